@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "SafeJson.h"
 
 #include <cmath>
 
@@ -10,6 +11,10 @@ const double TandrelAudioProcessor::kRateQuarters[5] = { 0.25, 0.5, 1.0, 2.0, 4.
 namespace
 {
 const juce::Identifier customCurveId { "customCurve" };
+
+// The page stores a few kilobytes per shape. A file far larger than any list it writes is not
+// read: taking it whole into memory could exhaust the host's.
+constexpr juce::int64 maxUserShapesFileBytes = 32 * 1024 * 1024;
 
 juce::File tandrelUserShapesFile()
 {
@@ -75,6 +80,180 @@ CurveLibrary::Pt readNode (const juce::var& element)
     }
 
     return { toUnitCoordinate (element.getProperty ("x", 0.0)), toUnitCoordinate (element.getProperty ("y", 0.0)) };
+}
+
+//==============================================================================
+// Factory presets: complete values for the twelve parameters; the gates also carry their steps.
+struct TandrelPreset
+{
+    const char* name;
+    float mix, depth, smooth, band, swing, nudge, lookahead;
+    int32_t rate, curve, trigger, ratemod;
+    bool dynamic;
+    std::vector<std::array<float, 2>> nodes; // [x, y] of a step custom curve; empty for none
+};
+
+// n on/off steps as step-curve nodes: node i sits at x = i / n with level step i.
+std::vector<std::array<float, 2>> gatePattern (std::initializer_list<int> steps)
+{
+    std::vector<std::array<float, 2>> nodes;
+    nodes.reserve (steps.size());
+
+    const auto n = (float) (int) steps.size();
+    int i = 0;
+    for (const auto step : steps)
+        nodes.push_back ({ (float) i++ / n, (float) step });
+
+    return nodes;
+}
+
+const std::vector<TandrelPreset>& tandrelPresets()
+{
+    //                                     mix    depth  smooth band   swing nudge  look  rate crv trg mod dyn
+    static const std::vector<TandrelPreset> presets {
+        { "Classic Pump",        1.0f,  1.0f,  0.2f,  1.0f,  0.0f, 0.0f,  0.0f, 2,   0,  0,  0,  false, {} },
+        { "Long Pump",           1.0f,  1.0f,  0.22f, 1.0f,  0.0f, 0.0f,  0.0f, 2,   1,  0,  0,  false, {} },
+        { "Keep the Air",        1.0f,  1.0f,  0.2f,  0.35f, 0.0f, 0.0f,  0.0f, 2,   0,  0,  0,  false, {} },
+        { "Pre-Duck",            1.0f,  1.0f,  0.2f,  1.0f,  0.0f, 0.15f, 0.0f, 2,   0,  0,  0,  false, {} },
+        { "Subtle Glue",         0.45f, 0.6f,  0.35f, 1.0f,  0.0f, 0.0f,  0.0f, 2,   0,  0,  0,  false, {} },
+        { "Trance Gate 1/8",     1.0f,  1.0f,  0.1f,  1.0f,  0.0f, 0.0f,  0.0f, 1,   6,  0,  0,  false,
+          gatePattern ({ 0, 1, 0, 1, 0, 1, 0, 1 }) },
+        { "Trance Gate 1/16",    1.0f,  1.0f,  0.1f,  1.0f,  0.0f, 0.0f,  0.0f, 0,   6,  0,  0,  false,
+          gatePattern ({ 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1 }) },
+        { "Stutter",             1.0f,  1.0f,  0.1f,  1.0f,  0.0f, 0.0f,  0.0f, 1,   6,  0,  0,  false,
+          gatePattern ({ 1, 0, 1, 1, 0, 1, 0, 1 }) },
+    };
+    return presets;
+}
+
+//==============================================================================
+// The saved document holds two levels of elements; anything deeper is not a state of ours.
+constexpr int maxStateDepth = 16;
+
+// Whether the XML text is free of declarations (DTD, comments, CDATA: the saved document has
+// none, and a DTD's entities can expand into markup and refer to themselves) and its elements
+// nest no deeper than the limit. JUCE's parser descends once per nested element, so deep text
+// could overflow the stack. Quoted attribute values may hold '>' and "/>"; they are skipped.
+bool isPlainShallowXml (const juce::String& text, int limit)
+{
+    int depth = 0;
+    auto p = text.getCharPointer();
+
+    const auto skipPast = [&p] (const char* end)
+    {
+        const auto at = p.indexOf (juce::CharPointer_ASCII (end));
+        if (at < 0)
+            p = p.findTerminatingNull();
+        else
+            p += at + (int) std::strlen (end);
+    };
+
+    while (! p.isEmpty())
+    {
+        if (p.getAndAdvance() != '<')
+            continue;
+
+        const auto next = *p;
+        if (next == '!')
+            return false;
+
+        if (next == '?')
+        {
+            skipPast ("?>");
+            continue;
+        }
+
+        if (next == '/')
+        {
+            depth = juce::jmax (0, depth - 1);
+            skipPast (">");
+            continue;
+        }
+
+        if (++depth > limit)
+            return false;
+
+        // Read through the opening tag.
+        while (! p.isEmpty())
+        {
+            const auto c = p.getAndAdvance();
+
+            if (c == '"' || c == '\'')
+            {
+                while (! p.isEmpty() && p.getAndAdvance() != c) {}
+            }
+            else if (c == '<')
+            {
+                return false; // never written inside a tag
+            }
+            else if (c == '>')
+            {
+                break;
+            }
+            else if (c == '/' && *p == '>')
+            {
+                ++p;
+                depth = juce::jmax (0, depth - 1);
+                break;
+            }
+        }
+    }
+
+    return true;
+}
+
+// The document in a block that copyXmlToBinary wrote: magic number, text length, UTF-8 text and a
+// terminating zero. A block whose declared text length does not match its size is not read:
+// JUCE's lenient parser would take a truncated block for a shorter, well-formed document (a root
+// without its children) and the restore would silently reset parameters.
+std::unique_ptr<juce::XmlElement> readStateDocument (const void* data, int sizeInBytes)
+{
+    constexpr int headerBytes = 8;
+
+    if (data == nullptr || sizeInBytes <= headerBytes)
+        return {};
+
+    const auto textLength = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if ((juce::uint64) textLength + headerBytes + 1 != (juce::uint64) sizeInBytes)
+        return {};
+
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + headerBytes, (int) textLength);
+    if (! isPlainShallowXml (text, maxStateDepth))
+        return {};
+
+    return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+}
+
+// Makes a restored tree name every parameter with a number, so that replaceState leaves the ones
+// the document does not name at their current values. On its own, JUCE 7 gives such a parameter
+// a fresh child without a value and so resets it to its default; and a value that reads as NaN
+// ("nan") would pass its range check and reach the audio. Both get the current value instead.
+void completeRestoredTree (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& apvts,
+                           const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    static const juce::Identifier idKey { "id" }, valueKey { "value" }, paramType { "PARAM" };
+
+    for (auto* parameter : parameters)
+    {
+        const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+
+        const auto current = apvts.getRawParameterValue (ranged->paramID)->load();
+        auto child = tree.getChildWithProperty (idKey, ranged->paramID);
+
+        if (! child.isValid())
+        {
+            child = juce::ValueTree (paramType);
+            child.setProperty (idKey, ranged->paramID, nullptr);
+            child.setProperty (valueKey, current, nullptr);
+            tree.appendChild (child, nullptr);
+        }
+        else if (child.hasProperty (valueKey) && std::isnan ((double) child.getProperty (valueKey)))
+        {
+            child.setProperty (valueKey, current, nullptr);
+        }
+    }
 }
 } // namespace
 
@@ -180,14 +359,89 @@ void TandrelAudioProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiB
 }
 
 //==============================================================================
-int TandrelAudioProcessor::getNumPrograms() { return 1; }
+int TandrelAudioProcessor::getNumPrograms() { return (int) tandrelPresets().size(); }
 int TandrelAudioProcessor::getCurrentProgram() { return currentProgram; }
-void TandrelAudioProcessor::setCurrentProgram (int) {}
-const juce::String TandrelAudioProcessor::getProgramName (int) { return {}; }
+
+const juce::String TandrelAudioProcessor::getProgramName (int index)
+{
+    const auto& presets = tandrelPresets();
+    if ((size_t) (unsigned) index >= presets.size())
+        return {};
+    return presets[(size_t) index].name;
+}
+
 void TandrelAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-void TandrelAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void TandrelAudioProcessor::setStateInformation (const void*, int) {}
+void TandrelAudioProcessor::setCurrentProgram (int index)
+{
+    const auto& presets = tandrelPresets();
+    if ((size_t) (unsigned) index >= presets.size())
+        return;
+
+    currentProgram = index;
+    const auto& preset = presets[(size_t) index];
+
+    const std::pair<const char*, float> values[] {
+        { "mix", preset.mix },
+        { "depth", preset.depth },
+        { "smooth", preset.smooth },
+        { "band", preset.band },
+        { "swing", preset.swing },
+        { "nudge", preset.nudge },
+        { "lookahead", preset.lookahead },
+        { "rate", (float) preset.rate },
+        { "curve", (float) preset.curve },
+        { "trigger", (float) preset.trigger },
+        { "ratemod", (float) preset.ratemod },
+        { "dynamic", preset.dynamic ? 1.0f : 0.0f },
+    };
+
+    for (const auto& [id, value] : values)
+        if (auto* parameter = apvts.getParameter (id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+
+    if (preset.nodes.empty())
+        return;
+
+    juce::Array<juce::var> nodes;
+    for (const auto& node : preset.nodes)
+        nodes.add (juce::Array<juce::var> { (double) node[0], (double) node[1] });
+
+    auto* options = new juce::DynamicObject();
+    options->setProperty ("interp", "step");
+
+    setCustomCurve (nodes, juce::var (options));
+}
+
+//==============================================================================
+void TandrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+    if (! state.isValid())
+        return;
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void TandrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = readStateDocument (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    completeRestoredTree (tree, apvts, getParameters());
+    apvts.replaceState (tree);
+
+    // The restored tree's own curve text, if any, rebuilds the custom table.
+    const auto stored = apvts.state.getProperty (customCurveId);
+    if (! stored.isString())
+        return;
+
+    const auto curve = SafeJson::parse (stored.toString());
+    setCustomCurve (curve.getProperty ("nodes", juce::var()), curve);
+}
 
 //==============================================================================
 juce::var TandrelAudioProcessor::getShapeNodes (int index) const
@@ -269,7 +523,7 @@ juce::var TandrelAudioProcessor::getCustomCurve() const
 {
     const auto& stored = apvts.state.getProperty (customCurveId);
     if (stored.isString())
-        return juce::JSON::parse (stored.toString());
+        return SafeJson::parse (stored.toString());
     return {};
 }
 
@@ -277,9 +531,9 @@ juce::var TandrelAudioProcessor::getCustomCurve() const
 juce::var TandrelAudioProcessor::getUserShapes() const
 {
     const auto file = tandrelUserShapesFile();
-    if (file.existsAsFile())
+    if (file.existsAsFile() && file.getSize() <= maxUserShapesFileBytes)
     {
-        auto parsed = juce::JSON::parse (file.loadFileAsString());
+        auto parsed = SafeJson::parse (file.loadFileAsString());
         if (parsed.isArray())
             return parsed;
     }

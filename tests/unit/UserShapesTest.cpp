@@ -6,6 +6,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -65,6 +66,19 @@ TEST_F (UserShapesFile, UnusableContentReadsEmpty)
 
     file().deleteFile();
     file().createDirectory();
+    EXPECT_EQ (processor.getUserShapes().size(), 0);
+}
+
+TEST_F (UserShapesFile, DeeplyNestedOrOversizedFilesReadEmpty)
+{
+    // Nesting that would overflow the parser's stack.
+    writeRaw ((std::string (200000, '[') + std::string (200000, ']')).c_str());
+    EXPECT_EQ (processor.getUserShapes().size(), 0);
+    EXPECT_TRUE (file().existsAsFile());
+
+    // A file far larger than any list the page writes is not taken into memory.
+    writeRaw ("[1, 2]");
+    ASSERT_EQ (truncate (file().getFullPathName().toRawUTF8(), 64 * 1024 * 1024), 0);
     EXPECT_EQ (processor.getUserShapes().size(), 0);
 }
 

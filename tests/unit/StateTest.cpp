@@ -1,0 +1,322 @@
+#include "PluginProcessor.h"
+#include "SafeJson.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::MemoryBlock save (TandrelAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void restore (TandrelAudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+// A block laid out as copyXmlToBinary lays it out, around any text.
+juce::MemoryBlock wrap (const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+std::unique_ptr<juce::XmlElement> documentOf (const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+juce::var json (const char* text) { return juce::JSON::parse (text); }
+
+juce::var interp (const char* mode)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("interp", mode);
+    return o;
+}
+
+void setPlain (TandrelAudioProcessor& p, const char* id, float value)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+float plain (const TandrelAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+
+const char* const kIds[] { "mix", "depth", "smooth", "rate", "ratemod", "swing",
+                           "nudge", "curve", "band", "dynamic", "trigger", "lookahead" };
+
+// A processor far from its defaults, with a step curve drawn.
+void makeNonDefault (TandrelAudioProcessor& p)
+{
+    setPlain (p, "mix", 0.3f);
+    setPlain (p, "depth", 0.8f);
+    setPlain (p, "smooth", 0.55f);
+    setPlain (p, "rate", 4.0f);
+    setPlain (p, "ratemod", 2.0f);
+    setPlain (p, "swing", 0.25f);
+    setPlain (p, "nudge", -0.2f);
+    setPlain (p, "curve", 6.0f);
+    setPlain (p, "band", 0.4f);
+    setPlain (p, "dynamic", 1.0f);
+    setPlain (p, "trigger", 1.0f);
+    setPlain (p, "lookahead", 7.3f);
+    p.setCustomCurve (json ("[[0, 0.25], [0.5, 1], [0.75, 0]]"), interp ("step"));
+}
+
+std::string deepArray (int depth) { return std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']'); }
+} // namespace
+
+TEST (State, NewInstanceSavesTwelveParametersAndNoCurve)
+{
+    TandrelAudioProcessor p;
+    const auto block = save (p);
+
+    const auto xml = documentOf (block);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PARAMS");
+    EXPECT_EQ (xml->getNumAttributes(), 0);
+    EXPECT_EQ (xml->getNumChildElements(), 12);
+
+    for (const auto* id : kIds)
+    {
+        const auto* child = xml->getChildByAttribute ("id", id);
+        ASSERT_NE (child, nullptr) << id;
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value", -99.0),
+                         p.apvts.getParameter (id)->convertFrom0to1 (p.apvts.getParameter (id)->getDefaultValue()))
+            << id;
+    }
+}
+
+TEST (State, RestoresIntoAFreshInstance)
+{
+    struct Case { const char* name; const char* curve; bool step; const char* interpWritten; };
+    const Case cases[] {
+        { "step curve", R"({"nodes": [[0, 0.25], [0.5, 1], [0.75, 0]], "interp": "step"})", true, "step" },
+        { "smooth curve", R"({"nodes": [[0, 0.25], [0.5, 1], [0.75, 0]], "interp": "smooth"})", false, "smooth" },
+        { "curve without interp", R"({"nodes": [[0, 0.25], [0.5, 1], [0.75, 0]]})", false, "smooth" },
+        { "object nodes out of range", R"({"nodes": [{"x": 0.9, "y": 2}, {"x": -1, "y": 0.5}], "interp": "step"})", true, "step" },
+    };
+
+    for (const auto& c : cases)
+    {
+        TandrelAudioProcessor source;
+        makeNonDefault (source);
+        source.setCurrentProgram (4);
+        source.apvts.state.setProperty ("customCurve", c.curve, nullptr);
+        const auto block = save (source);
+
+        TandrelAudioProcessor restored;
+        restored.setCurrentProgram (2);
+        restore (restored, block);
+
+        for (const auto* id : kIds)
+            EXPECT_EQ (plain (restored, id), plain (source, id)) << c.name << ": " << id;
+        EXPECT_EQ (restored.getCurrentProgram(), 2) << c.name << ": the program is not part of the state";
+
+        // The stored curve was rebuilt: same table and kind as setCustomCurve makes from it.
+        const auto parsed = json (c.curve);
+        TandrelAudioProcessor reference;
+        reference.setCustomCurve (parsed["nodes"], parsed);
+        ASSERT_NE (restored.activeCustomTable.load(), nullptr) << c.name;
+        EXPECT_TRUE (std::equal (reference.customTables[0].begin(), reference.customTables[0].end(),
+                                 restored.activeCustomTable.load()))
+            << c.name;
+        EXPECT_EQ (restored.customIsStep.load(), c.step) << c.name;
+
+        // The text is rewritten with the nodes as read and the mode decided.
+        const auto curve = restored.getCustomCurve();
+        EXPECT_EQ (juce::JSON::toString (curve["nodes"], true), juce::JSON::toString (parsed["nodes"], true)) << c.name;
+        EXPECT_EQ (curve["interp"].toString(), c.interpWritten) << c.name;
+    }
+}
+
+TEST (State, UnreadableBlocksChangeNothing)
+{
+    TandrelAudioProcessor p;
+    makeNonDefault (p);
+    const auto before = save (p);
+    const auto* table = p.activeCustomTable.load();
+
+    TandrelAudioProcessor other;
+    const auto defaults = save (other);
+
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> blocks;
+    blocks.push_back ({ "empty", {} });
+    blocks.push_back ({ "eight bytes", juce::MemoryBlock (defaults.getData(), 8) });
+    blocks.push_back ({ "plain XML", juce::MemoryBlock (R"(<PARAMS><PARAM id="mix" value="0"/></PARAMS>)", 44) });
+    blocks.push_back ({ "no text", wrap ({}) });
+
+    // Cut short anywhere: JUCE alone would read most of these as a root without its children.
+    for (size_t n = 9; n < defaults.getSize(); ++n)
+        blocks.push_back ({ "first " + juce::String ((int) n) + " bytes", juce::MemoryBlock (defaults.getData(), n) });
+
+    auto longer = defaults;
+    longer.append ("x", 1);
+    blocks.push_back ({ "a byte more than declared", longer });
+
+    blocks.push_back ({ "wrong magic", [&] { auto b = defaults; static_cast<char*> (b.getData())[0] ^= 1; return b; }() });
+    blocks.push_back ({ "self-referring entity",
+                        wrap (R"(<!DOCTYPE PARAMS [<!ENTITY a "&a;">]><PARAMS x="&a;"><PARAM id="mix" value="0"/></PARAMS>)") });
+    blocks.push_back ({ "comment", wrap (R"(<PARAMS><!-- note --><PARAM id="mix" value="0"/></PARAMS>)") });
+    blocks.push_back ({ "elements nested deeply",
+                        wrap ("<PARAMS>" + juce::String::repeatedString ("<a>", 200000) + "</PARAMS>") });
+    blocks.push_back ({ "seventeen levels",
+                        wrap (R"(<PARAMS><PARAM id="mix" value="0"/>)" + juce::String::repeatedString ("<a>", 16)
+                              + juce::String::repeatedString ("</a>", 16) + "</PARAMS>") });
+
+    for (const auto& [name, block] : blocks)
+    {
+        restore (p, block);
+        EXPECT_EQ (save (p), before) << name;
+        EXPECT_EQ (p.activeCustomTable.load(), table) << name;
+        EXPECT_TRUE (p.customIsStep.load()) << name;
+    }
+}
+
+TEST (State, ShallowDocumentsWithQuotedMarkupAreRead)
+{
+    // '>' and "/>" inside attribute values, a declaration and nesting within the limit.
+    TandrelAudioProcessor p;
+    restore (p, wrap (R"(<?xml version="1.0"?><PARAMS note="a/>b>c" other='<x/>'><PARAM id="mix" value="0.25"/>)"
+                      R"(<extra><a><b/></a></extra></PARAMS>)"));
+    EXPECT_FLOAT_EQ (plain (p, "mix"), 0.25f);
+    EXPECT_EQ (p.apvts.state.getProperty ("note").toString(), "a/>b>c");
+}
+
+TEST (State, AForeignRootTagIsTaken)
+{
+    TandrelAudioProcessor p;
+    restore (p, wrap (R"(<OTHER><PARAM id="depth" value="0.5"/></OTHER>)"));
+    EXPECT_FLOAT_EQ (plain (p, "depth"), 0.5f);
+    EXPECT_TRUE (p.apvts.state.hasType ("OTHER"));
+
+    const auto xml = documentOf (save (p));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "OTHER");
+}
+
+TEST (State, UnusableCurveTextIsKeptButBuildsNothing)
+{
+    const juce::String texts[] {
+        R"({"nodes": [[0.5, 0.5]], "interp": "smooth"})",
+        R"({"nodes": [], "interp": "step"})",
+        R"({"nodes": {"x": 1}})",
+        "not json at all",
+        "[[0, 0], [1, 1]]",
+        "42",
+        juce::String ("{\"nodes\": ") + deepArray (100000) + "}",
+    };
+
+    for (const auto& text : texts)
+    {
+        TandrelAudioProcessor p;
+        p.setCustomCurve (json ("[[0, 1], [0.5, 0]]"), interp ("step"));
+        const auto* table = p.activeCustomTable.load();
+
+        auto xml = documentOf (save (p));
+        xml->setAttribute ("customCurve", text);
+        xml->getChildByAttribute ("id", "mix")->setAttribute ("value", 0.125);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+
+        restore (p, block);
+        const auto label = text.substring (0, 40);
+        EXPECT_FLOAT_EQ (plain (p, "mix"), 0.125f) << label;
+        EXPECT_EQ (p.activeCustomTable.load(), table) << label;
+        EXPECT_TRUE (p.customIsStep.load()) << label;
+        EXPECT_EQ (documentOf (save (p))->getStringAttribute ("customCurve"), text) << label;
+    }
+}
+
+TEST (State, ADocumentWithoutCurveLeavesTheDrawnCurvePlaying)
+{
+    TandrelAudioProcessor p;
+    p.setCustomCurve (json ("[[0, 1], [0.5, 0]]"), interp ("step"));
+    const auto* table = p.activeCustomTable.load();
+
+    TandrelAudioProcessor fresh;
+    restore (p, save (fresh));
+
+    EXPECT_EQ (p.activeCustomTable.load(), table);
+    EXPECT_TRUE (p.customIsStep.load());
+    EXPECT_TRUE (p.getCustomCurve().isVoid());
+    EXPECT_FALSE (documentOf (save (p))->hasAttribute ("customCurve"));
+}
+
+TEST (State, ParametersTheDocumentDoesNotNameKeepTheirValues)
+{
+    TandrelAudioProcessor p;
+    makeNonDefault (p);
+
+    restore (p, wrap (R"(<PARAMS><PARAM id="mix" value="0.9"/><PARAM id="rate" value="1"/></PARAMS>)"));
+
+    EXPECT_FLOAT_EQ (plain (p, "mix"), 0.9f);
+    EXPECT_FLOAT_EQ (plain (p, "rate"), 1.0f);
+    EXPECT_FLOAT_EQ (plain (p, "depth"), 0.8f);
+    EXPECT_FLOAT_EQ (plain (p, "nudge"), -0.2f);
+    EXPECT_FLOAT_EQ (plain (p, "lookahead"), 7.3f);
+    EXPECT_FLOAT_EQ (plain (p, "curve"), 6.0f);
+
+    // The next save names all twelve again, with the values kept.
+    const auto xml = documentOf (save (p));
+    EXPECT_EQ (xml->getNumChildElements(), 12);
+    EXPECT_FLOAT_EQ ((float) xml->getChildByAttribute ("id", "depth")->getDoubleAttribute ("value"), 0.8f);
+}
+
+TEST (State, ValuesAreLimitedToTheirRanges)
+{
+    TandrelAudioProcessor p;
+    restore (p, wrap (R"(<PARAMS><PARAM id="mix" value="7"/><PARAM id="nudge" value="-3"/>)"
+                      R"(<PARAM id="rate" value="99"/><PARAM id="lookahead" value="5.04"/>)"
+                      R"(<PARAM id="depth" value="nan"/><PARAM id="band" value="1e999"/><PARAM id="swing" value="junk"/></PARAMS>)"));
+
+    EXPECT_FLOAT_EQ (plain (p, "mix"), 1.0f);
+    EXPECT_FLOAT_EQ (plain (p, "nudge"), -0.5f);
+    EXPECT_FLOAT_EQ (plain (p, "rate"), 4.0f);
+    EXPECT_FLOAT_EQ (plain (p, "lookahead"), 5.0f);
+    for (const auto* id : kIds)
+    {
+        const auto v = plain (p, id);
+        const auto range = p.apvts.getParameterRange (id);
+        EXPECT_TRUE (std::isfinite (v) && v >= range.start && v <= range.end) << id << " = " << v;
+    }
+}
+
+TEST (SafeJson, RefusesOnlyTextNestedTooDeeply)
+{
+    struct Case { std::string text; bool accepted; };
+    const auto limit = SafeJson::maxDepth;
+    const std::vector<Case> cases {
+        { deepArray (limit), true },
+        { deepArray (limit + 1), false },
+        { "{\"a\": " + deepArray (limit - 1) + "}", true },
+        { "{\"a\": " + deepArray (limit) + "}", false },
+        { "[\"" + std::string (1000, '[') + "\"]", true },
+        { "['" + std::string (1000, '{') + "']", true },
+        { "[\"\\\"" + std::string (1000, '[') + "\"]", true },
+        { std::string (1000, ']') + deepArray (limit + 1), false },
+        { "[\"unterminated " + std::string (1000, '['), true },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (SafeJson::nestsWithin (c.text), c.accepted) << c.text.substr (0, 60);
+
+    EXPECT_EQ (juce::JSON::toString (SafeJson::parse (deepArray (limit)), true).length(), limit * 2);
+    EXPECT_TRUE (SafeJson::parse (deepArray (1000000)).isVoid());
+}
+
+TEST (SafeJson, TheProcessorRefusesDeepCurveText)
+{
+    TandrelAudioProcessor p;
+    p.apvts.state.setProperty ("customCurve", juce::String (deepArray (500000)), nullptr);
+    EXPECT_TRUE (p.getCustomCurve().isVoid());
+}
