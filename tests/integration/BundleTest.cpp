@@ -94,6 +94,7 @@ TEST (Bundle, ParametersMidiTailAndLayouts)
     for (int i = (int) expected.size(); i < params.size(); ++i)
         extras.add (params[i]->getName (64));
     EXPECT_TRUE (extras.contains ("Bypass")) << extras.joinIntoString (", ").substring (0, 200);
+    EXPECT_TRUE (extras.contains ("Program")) << extras.joinIntoString (", ").substring (0, 200);
 
     using Set = juce::AudioChannelSet;
     const auto layout = [] (juce::Array<Set> in, juce::Array<Set> out)

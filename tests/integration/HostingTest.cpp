@@ -1,0 +1,217 @@
+// State, programs and bypass through JUCE's VST3 hosting, the way a host drives the plug-in.
+#include "IntegrationSupport.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr int mixIndex = 0, dynamicIndex = 9, lookaheadIndex = 11;
+
+// A transport playing at 120 BPM in 4/4 that the test moves block by block.
+struct PlayingTransport : juce::AudioPlayHead
+{
+    double rate = 48000.0;
+    juce::int64 sample = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (120.0);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setPpqPosition ((double) sample / rate * 2.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
+// Runs a mono constant through the plug-in for the given number of blocks of 512.
+juce::AudioBuffer<float> renderConstant (juce::AudioPluginInstance& plugin, int blocks)
+{
+    auto layout = plugin.getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    EXPECT_TRUE (plugin.setBusesLayout (layout));
+
+    PlayingTransport transport;
+    plugin.setPlayHead (&transport);
+    plugin.prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> out (1, blocks * 512), block (plugin.getTotalNumInputChannels(), 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        block.clear();
+        juce::FloatVectorOperations::fill (block.getWritePointer (0), 0.5f, 512);
+        transport.sample = b * 512;
+        plugin.processBlock (block, midi);
+        out.copyFrom (0, b * 512, block, 0, 0, 512);
+    }
+
+    plugin.releaseResources();
+    plugin.setPlayHead (nullptr);
+    return out;
+}
+
+// A plug-in far from its defaults: the Stutter gate, then some parameters moved.
+std::unique_ptr<juce::AudioPluginInstance> nonDefaultPlugin()
+{
+    auto plugin = itest::loadPlugin();
+    plugin->setCurrentProgram (7);
+    plugin->getParameters()[mixIndex]->setValueNotifyingHost (0.3f);
+    plugin->getParameters()[lookaheadIndex]->setValueNotifyingHost (3.4f / 12.0f);
+    plugin->getParameters()[dynamicIndex]->setValueNotifyingHost (1.0f);
+    return plugin;
+}
+
+juce::MemoryBlock wrap (const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+} // namespace
+
+TEST (HostedState, AFreshInstanceRestoresParametersAndTheGate)
+{
+    auto source = nonDefaultPlugin();
+    juce::MemoryBlock hostState;
+    source->getStateInformation (hostState);
+
+    const auto sourceState = host::componentState (*source);
+    const auto document = juce::AudioProcessor::getXmlFromBinary (sourceState.getData(), (int) sourceState.getSize());
+    ASSERT_NE (document, nullptr);
+    EXPECT_TRUE (document->getStringAttribute ("customCurve").contains ("\"step\""));
+
+    auto restored = itest::loadPlugin();
+    restored->setStateInformation (hostState.getData(), (int) hostState.getSize());
+
+    EXPECT_EQ (host::componentState (*restored), sourceState);
+
+    // What the host sees of the twelve: Stutter's values with mix, lookahead and dynamic moved.
+    // (The source's own host-side values are not compared: JUCE's hosting does not refresh them
+    // after a program change.)
+    const float expected[] { 0.3f, 1.0f, 0.1f, 0.25f, 0.0f, 0.0f, 0.5f, 1.0f, 1.0f, 1.0f, 0.0f, 3.4f / 12.0f };
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR (restored->getParameters()[i]->getValue(), expected[i], 1.0e-6f) << restored->getParameters()[i]->getName (32);
+
+    // The restored gate plays as the original does.
+    const auto a = renderConstant (*source, 40), b = renderConstant (*restored, 40);
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << i;
+}
+
+TEST (HostedState, BlocksThePlugInCannotReadChangeNothing)
+{
+    auto plugin = nonDefaultPlugin();
+    const auto before = host::componentState (*plugin);
+
+    // The processor's own bytes, then the client's trailer (stripped again before the processor
+    // sees the block).
+    const auto processorSize = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (before.getData()) + 4) + 9;
+    ASSERT_LT (processorSize, before.getSize());
+    const juce::MemoryBlock processorBytes (before.getData(), processorSize);
+    const juce::MemoryBlock trailer (static_cast<const char*> (before.getData()) + processorSize, before.getSize() - processorSize);
+
+    const char* plainXml = R"(<PARAMS><PARAM id="mix" value="1"/></PARAMS>)";
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> blocks {
+        { "empty", {} },
+        { "five bytes", juce::MemoryBlock (before.getData(), 5) },
+        { "plain XML", juce::MemoryBlock (plainXml, std::strlen (plainXml)) },
+        { "whole state cut short", juce::MemoryBlock (before.getData(), before.getSize() - 20) },
+    };
+    for (const size_t keep : { (size_t) 9, (size_t) 60, processorSize / 2, processorSize - 2, processorSize - 1 })
+    {
+        auto cut = juce::MemoryBlock (processorBytes.getData(), keep);
+        cut.append (trailer.getData(), trailer.getSize());
+        blocks.push_back ({ "first " + juce::String ((int) keep) + " bytes with the trailer", cut });
+    }
+
+    for (const auto& [name, block] : blocks)
+    {
+        host::setComponentState (*plugin, block);
+        EXPECT_EQ (host::componentState (*plugin), before) << name;
+        EXPECT_NEAR (plugin->getParameters()[mixIndex]->getValue(), 0.3f, 1.0e-6f) << name;
+    }
+}
+
+TEST (HostedState, ADocumentNamingSomeParametersLeavesTheOthers)
+{
+    auto plugin = nonDefaultPlugin();
+
+    host::setComponentState (*plugin, wrap (R"(<PARAMS><PARAM id="depth" value="0.25"/></PARAMS>)"));
+
+    EXPECT_NEAR (plugin->getParameters()[1]->getValue(), 0.25f, 1.0e-6f);
+    EXPECT_NEAR (plugin->getParameters()[mixIndex]->getValue(), 0.3f, 1.0e-6f);
+    EXPECT_NEAR (plugin->getParameters()[lookaheadIndex]->getValue(), 3.4f / 12.0f, 1.0e-6f);
+    EXPECT_EQ (plugin->getParameters()[7]->getValue(), 1.0f); // "Custom", from the gate preset
+    EXPECT_EQ (plugin->getCurrentProgram(), 7) << "the program is not part of the state";
+
+    // The document carried no curve: the next save has none.
+    const auto after = host::componentState (*plugin);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (after.getData(), (int) after.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_FALSE (xml->hasAttribute ("customCurve"));
+}
+
+TEST (HostedPrograms, TheProgramListReachesTheHost)
+{
+    auto plugin = itest::loadPlugin();
+    ASSERT_EQ (plugin->getNumPrograms(), 8);
+    EXPECT_EQ (plugin->getProgramName (0), "Classic Pump");
+    EXPECT_EQ (plugin->getProgramName (7), "Stutter");
+    EXPECT_EQ (plugin->getCurrentProgram(), 0);
+
+    plugin->setCurrentProgram (5);
+    EXPECT_EQ (plugin->getCurrentProgram(), 5);
+
+    const auto state = host::componentState (*plugin);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "curve")->getDoubleAttribute ("value"), 6.0);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "rate")->getDoubleAttribute ("value"), 1.0);
+    EXPECT_EQ (juce::JSON::parse (xml->getStringAttribute ("customCurve"))["interp"].toString(), "step");
+}
+
+TEST (HostedBypass, KeepsTheAudioAlignedWithTheReportedLatency)
+{
+    auto plugin = itest::loadPlugin (44100.0, 512);
+    plugin->getParameters()[lookaheadIndex]->setValueNotifyingHost (1.0f); // 12 ms
+    plugin->getParameters()[mixIndex]->setValueNotifyingHost (0.0f);       // only the delay acts
+
+    auto layout = plugin->getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    ASSERT_TRUE (plugin->setBusesLayout (layout));
+    plugin->prepareToPlay (44100.0, 512);
+
+    constexpr int blocks = 8, switchBlock = 4;
+    const auto input = [] (int i) { return (float) (i % 4096) / 4096.0f + 0.125f; };
+    juce::AudioBuffer<float> out (1, blocks * 512), block (plugin->getTotalNumInputChannels(), 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        block.clear();
+        for (int i = 0; i < 512; ++i)
+            block.setSample (0, i, input (b * 512 + i));
+        if (b < switchBlock)
+            plugin->processBlock (block, midi);
+        else
+            plugin->processBlockBypassed (block, midi);
+        out.copyFrom (0, b * 512, block, 0, 0, 512);
+    }
+
+    const auto latency = plugin->getLatencySamples();
+    if (latency == 0)
+        GTEST_SKIP() << "the gain engine is not in this build: no lookahead latency is reported";
+    EXPECT_EQ (latency, 529);
+
+    // Processing and bypassed alike, the output is the input delayed by the reported latency
+    // (bypassed, once the delay has refilled after the switch).
+    for (int i = latency; i < switchBlock * 512; ++i)
+        ASSERT_EQ (out.getSample (0, i), input (i - latency)) << "processing, sample " << i;
+    for (int i = switchBlock * 512 + latency; i < blocks * 512; ++i)
+        ASSERT_EQ (out.getSample (0, i), input (i - latency)) << "bypassed, sample " << i;
+}

@@ -1,0 +1,300 @@
+#include "HostSupport.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace host
+{
+//==============================================================================
+Options::Options (const juce::StringArray& args, const Spec& spec)
+{
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+
+        if (! arg.startsWith ("--"))
+        {
+            words.add (arg);
+            continue;
+        }
+
+        if (spec.flags.contains (arg))
+        {
+            setFlags.addIfNotAlreadyThere (arg);
+            continue;
+        }
+
+        const bool repeats = spec.repeatedOptions.contains (arg);
+        if (! repeats && ! spec.valueOptions.contains (arg))
+            throw BadInput ("unknown option " + arg);
+
+        if (i + 1 >= args.size())
+            throw BadInput (arg + " needs a value");
+
+        if (! repeats && values.count (arg) > 0)
+            throw BadInput (arg + " is given twice");
+
+        values[arg].add (args[++i]);
+    }
+}
+
+juce::String Options::get (const juce::String& name, const juce::String& fallback) const
+{
+    const auto found = values.find (name);
+    return found == values.end() ? fallback : found->second[0];
+}
+
+juce::StringArray Options::getAll (const juce::String& name) const
+{
+    const auto found = values.find (name);
+    return found == values.end() ? juce::StringArray() : found->second;
+}
+
+//==============================================================================
+double parseNumber (const juce::String& text, const juce::String& what)
+{
+    const auto trimmed = text.trim().toStdString();
+    char* end = nullptr;
+    errno = 0;
+    const double value = trimmed.empty() ? 0.0 : std::strtod (trimmed.c_str(), &end);
+
+    if (trimmed.empty() || end != trimmed.c_str() + trimmed.size() || errno == ERANGE || ! std::isfinite (value))
+        throw BadInput (what + ": '" + text + "' is not a number");
+
+    return value;
+}
+
+int parseInteger (const juce::String& text, const juce::String& what, int minValue, int maxValue)
+{
+    const auto value = parseNumber (text, what);
+    if (value != std::floor (value) || value < minValue || value > maxValue)
+        throw BadInput (what + ": '" + text + "' is not a whole number from " + juce::String (minValue) + " to "
+                        + juce::String (maxValue));
+    return (int) value;
+}
+
+//==============================================================================
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::String& bundlePath, double sampleRate, int blockSize)
+{
+    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (bundlePath);
+    if (! bundle.exists())
+        throw BadInput ("no such bundle: " + bundlePath);
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    if (format.fileMightContainThisPluginType (bundle.getFullPathName()))
+        format.findAllTypesForFile (found, bundle.getFullPathName());
+
+    if (found.isEmpty())
+        throw BadInput ("not a VST3 plug-in: " + bundlePath);
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
+    if (instance == nullptr)
+        throw BadInput ("cannot load " + bundlePath + (error.isEmpty() ? juce::String() : ": " + error));
+
+    return instance;
+}
+
+//==============================================================================
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& key)
+{
+    const auto juceHashed = juce::String ((juce::uint32) key.hashCode());
+    const auto juceHashedStudioOne = juce::String ((juce::uint32) key.hashCode() & 0x7fffffffu);
+
+    for (auto* parameter : plugin.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+        {
+            const auto id = hosted->getParameterID();
+            if (id == key || id == juceHashed || id == juceHashedStudioOne)
+                return parameter;
+        }
+
+    for (auto* parameter : plugin.getParameters())
+        if (parameter->getName (256).equalsIgnoreCase (key))
+            return parameter;
+
+    return nullptr;
+}
+
+float normalisedValueFor (juce::AudioProcessorParameter& parameter, const juce::String& text)
+{
+    const auto name = parameter.getName (64);
+    const auto steps = parameter.getNumSteps();
+
+    if (parameter.isDiscrete() && steps > 1 && steps <= 4096)
+    {
+        // A choice: its text, or its index.
+        for (int i = 0; i < steps; ++i)
+        {
+            const auto value = (float) i / (float) (steps - 1);
+            if (parameter.getText (value, 256).equalsIgnoreCase (text.trim()))
+                return value;
+        }
+
+        if (text.trim().containsOnly ("0123456789"))
+            return (float) parseInteger (text, name, 0, steps - 1) / (float) (steps - 1);
+
+        juce::StringArray choices;
+        for (int i = 0; i < steps; ++i)
+            choices.add (parameter.getText ((float) i / (float) (steps - 1), 256));
+        throw BadInput (name + ": '" + text + "' is none of " + choices.joinIntoString (", "));
+    }
+
+    // A number in the parameter's own range, which its texts at both ends give.
+    const auto value = parseNumber (text, name);
+    const auto low = parameter.getText (0.0f, 64).getDoubleValue();
+    const auto high = parameter.getText (1.0f, 64).getDoubleValue();
+    const auto tolerance = 1.0e-6 * juce::jmax (1.0, std::abs (high - low));
+    if (low < high && (value < low - tolerance || value > high + tolerance))
+        throw BadInput (name + ": " + text + " is outside " + juce::String (low) + " to " + juce::String (high));
+
+    return juce::jlimit (0.0f, 1.0f, parameter.getValueForText (text.trim()));
+}
+
+int findProgram (juce::AudioPluginInstance& plugin, const juce::String& key)
+{
+    const auto count = plugin.getNumPrograms();
+
+    for (int i = 0; i < count; ++i)
+        if (plugin.getProgramName (i).equalsIgnoreCase (key.trim()))
+            return i;
+
+    if (key.trim().containsOnly ("0123456789") && key.trim().isNotEmpty())
+    {
+        if (count == 0)
+            throw BadInput ("the plug-in has no programs");
+        return parseInteger (key, "--program", 0, count - 1);
+    }
+
+    juce::StringArray names;
+    for (int i = 0; i < count; ++i)
+        names.add ("\"" + plugin.getProgramName (i) + "\"");
+    throw BadInput ("no program '" + key + "'" + (names.isEmpty() ? juce::String() : "; programs: " + names.joinIntoString (", ")));
+}
+
+//==============================================================================
+Audio readWav (const juce::String& path, const juce::String& what)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    if (! file.existsAsFile())
+        throw BadInput (what + ": no such file: " + path);
+
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        throw BadInput (what + ": cannot read " + path);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    if (reader == nullptr)
+        throw BadInput (what + ": not a WAV file: " + path);
+
+    if (reader->numChannels < 1 || reader->sampleRate <= 0.0)
+        throw BadInput (what + ": no audio in " + path);
+
+    if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
+        throw BadInput (what + ": too long: " + path);
+
+    Audio audio;
+    audio.sampleRate = reader->sampleRate;
+    audio.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    if (! reader->read (&audio.samples, 0, (int) reader->lengthInSamples, 0, true, true))
+        throw BadInput (what + ": cannot read the audio in " + path);
+
+    return audio;
+}
+
+void checkWritable (const juce::String& path, const juce::String& what)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    if (path.isEmpty() || file.isDirectory() || ! file.getParentDirectory().isDirectory()
+        || ! file.getParentDirectory().hasWriteAccess() || (file.exists() && ! file.hasWriteAccess()))
+        throw BadInput (what + ": cannot write " + path);
+}
+
+void writeWav (const juce::String& path, const juce::AudioBuffer<float>& samples, int numChannels, double sampleRate)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    checkWritable (path, "--out");
+
+    juce::TemporaryFile temp (file);
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
+        if (! stream->openedOk())
+            throw BadInput ("--out: cannot write " + path);
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, 32, {}, 0));
+        if (writer == nullptr)
+            throw BadInput ("--out: cannot write a WAV file of " + juce::String (numChannels) + " channels at "
+                            + juce::String (sampleRate) + " Hz");
+        stream.release(); // the writer owns it now
+
+        if (! writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()))
+            throw BadInput ("--out: cannot write " + path);
+    }
+
+    if (! temp.overwriteTargetFileWithTemporary())
+        throw BadInput ("--out: cannot write " + path);
+}
+
+//==============================================================================
+juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin)
+{
+    // JUCE's VST3 hosting wraps the component's and the controller's states in its own XML.
+    juce::MemoryBlock hostBlock;
+    plugin.getStateInformation (hostBlock);
+
+    juce::MemoryBlock state;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostBlock.getData(), (int) hostBlock.getSize()))
+        if (auto* component = xml->getChildByName ("IComponent"))
+            state.fromBase64Encoding (component->getAllSubText());
+
+    return state;
+}
+
+void setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& state)
+{
+    juce::XmlElement xml ("VST3PluginState");
+    xml.createNewChildElement ("IComponent")->addTextElement (state.toBase64Encoding());
+
+    juce::MemoryBlock hostBlock;
+    juce::AudioProcessor::copyXmlToBinary (xml, hostBlock);
+    plugin.setStateInformation (hostBlock.getData(), (int) hostBlock.getSize());
+}
+
+void loadStateFile (juce::AudioPluginInstance& plugin, const juce::String& path)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    juce::MemoryBlock state;
+    if (! file.existsAsFile())
+        throw BadInput ("--state-in: no such file: " + path);
+    if (! file.loadFileAsData (state))
+        throw BadInput ("--state-in: cannot read " + path);
+
+    // What the plug-in makes of the bytes is its own affair: it may ignore them.
+    setComponentState (plugin, state);
+}
+
+void saveStateFile (juce::AudioPluginInstance& plugin, const juce::String& path)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    const auto state = componentState (plugin);
+    if (file.isDirectory() || ! file.replaceWithData (state.getData(), state.getSize()))
+        throw BadInput ("--state-out: cannot write " + path);
+}
+
+//==============================================================================
+juce::String describe (const juce::AudioChannelSet& set)
+{
+    if (set.isDisabled())
+        return "off";
+    if (set == juce::AudioChannelSet::mono())
+        return "mono";
+    if (set == juce::AudioChannelSet::stereo())
+        return "stereo";
+    return set.getDescription();
+}
+} // namespace host

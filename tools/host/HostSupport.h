@@ -1,0 +1,83 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <map>
+#include <stdexcept>
+
+// Pieces the host tool's commands share: errors, command-line options, loading a bundle, WAV files
+// and state files.
+namespace host
+{
+// Bad input from the user (a missing file, a malformed option, a bundle that is no plug-in): the
+// tool prints the message as one line on stderr and exits with status 2.
+struct BadInput : std::runtime_error
+{
+    explicit BadInput (const juce::String& message) : std::runtime_error (message.toStdString()) {}
+};
+
+constexpr int exitBadInput = 2;
+
+// A command's arguments: positional words, options that take a value (some may repeat) and flags.
+class Options
+{
+public:
+    struct Spec
+    {
+        juce::StringArray valueOptions;    // "--out", ...
+        juce::StringArray repeatedOptions; // options that may be given more than once, e.g. "--set"
+        juce::StringArray flags;           // "--stopped", ...
+    };
+
+    Options (const juce::StringArray& args, const Spec& spec);
+
+    const juce::StringArray& positional() const noexcept { return words; }
+    bool has (const juce::String& name) const { return values.count (name) > 0 || setFlags.contains (name); }
+    juce::String get (const juce::String& name, const juce::String& fallback = {}) const;
+    juce::StringArray getAll (const juce::String& name) const;
+
+private:
+    juce::StringArray words, setFlags;
+    std::map<juce::String, juce::StringArray> values;
+};
+
+// Strict number parsing: the whole text must be a finite number; otherwise BadInput naming `what`.
+double parseNumber (const juce::String& text, const juce::String& what);
+int parseInteger (const juce::String& text, const juce::String& what, int minValue, int maxValue);
+
+// Loads the first plug-in in a VST3 bundle, or throws BadInput.
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::String& bundlePath, double sampleRate, int blockSize);
+
+// The plug-in's hosted parameter that an option names: its VST3 parameter ID, the ID string a
+// JUCE plug-in gave it (JUCE's client hashes that string into the VST3 ID) or its name.
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance&, const juce::String& key);
+
+// Normalised value for a text: a choice's text or index, or a number in the parameter's own
+// range; BadInput when the text fits neither.
+float normalisedValueFor (juce::AudioProcessorParameter&, const juce::String& text);
+
+// Index of a program given as its number or its name (any case); BadInput when there is none.
+int findProgram (juce::AudioPluginInstance&, const juce::String& key);
+
+struct Audio
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+};
+
+// Throws BadInput unless a file can be created or replaced at the path.
+void checkWritable (const juce::String& path, const juce::String& what);
+
+Audio readWav (const juce::String& path, const juce::String& what);
+void writeWav (const juce::String& path, const juce::AudioBuffer<float>& samples, int numChannels, double sampleRate);
+
+// State files hold the plug-in component's own state, the bytes a VST3 host keeps in a project.
+void loadStateFile (juce::AudioPluginInstance&, const juce::String& path);
+void saveStateFile (juce::AudioPluginInstance&, const juce::String& path);
+juce::MemoryBlock componentState (juce::AudioPluginInstance&);
+void setComponentState (juce::AudioPluginInstance&, const juce::MemoryBlock& state);
+
+// "mono", "stereo", "off" or the channel count, for messages and reports.
+juce::String describe (const juce::AudioChannelSet&);
+} // namespace host

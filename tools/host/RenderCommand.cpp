@@ -1,0 +1,319 @@
+// render BUNDLE --out OUT.wav [...]: runs audio through the plug-in with a simulated transport.
+#include "Commands.h"
+#include "HostSupport.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace host
+{
+namespace
+{
+struct Meter
+{
+    int numerator = 4, denominator = 4;
+    double quartersPerBar() const { return numerator * 4.0 / denominator; }
+};
+
+Meter parseMeter (const juce::String& text)
+{
+    const auto parts = juce::StringArray::fromTokens (text, "/", "");
+    const auto bad = [&] { return BadInput ("--timesig: '" + text + "' is not a time signature like 4/4 or 6/8"); };
+    if (parts.size() != 2 || ! parts[0].trim().containsOnly ("0123456789") || ! parts[1].trim().containsOnly ("0123456789")
+        || parts[0].trim().isEmpty() || parts[1].trim().isEmpty())
+        throw bad();
+
+    Meter sig { parts[0].trim().getIntValue(), parts[1].trim().getIntValue() };
+    if (sig.numerator < 1 || sig.numerator > 64 || sig.denominator < 1 || sig.denominator > 64
+        || ! juce::isPowerOfTwo (sig.denominator))
+        throw bad();
+    return sig;
+}
+
+struct Note
+{
+    double beat; // quarter notes from the start of the render
+    int velocity;
+};
+
+std::vector<Note> parseNotes (const juce::String& text)
+{
+    std::vector<Note> notes;
+    for (const auto& item : juce::StringArray::fromTokens (text, ",", ""))
+    {
+        const auto parts = juce::StringArray::fromTokens (item, ":", "");
+        if (parts.size() != 2)
+            throw BadInput ("--notes: '" + item.trim() + "' is not beat:velocity");
+
+        const auto beat = parseNumber (parts[0], "--notes beat");
+        if (beat < 0.0)
+            throw BadInput ("--notes: beat " + parts[0].trim() + " lies before the start");
+        notes.push_back ({ beat, parseInteger (parts[1], "--notes velocity", 1, 127) });
+    }
+
+    if (notes.empty())
+        throw BadInput ("--notes: no notes in '" + text + "'");
+    return notes;
+}
+
+// A host's transport as a play head: tempo, time signature, and a song position in quarter notes
+// that advances with every block while playing and stands still while stopped.
+class SimulatedTransport : public juce::AudioPlayHead
+{
+public:
+    SimulatedTransport (double bpmIn, Meter sigIn, double startPpqIn, bool playingIn, double rateIn)
+        : bpm (bpmIn), sig (sigIn), startPpq (startPpqIn), playing (playingIn), rate (rateIn) {}
+
+    void moveTo (juce::int64 sampleIn) { sample = sampleIn; }
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        const auto elapsed = playing ? sample : 0;
+        const auto seconds = (double) elapsed / rate;
+        const auto ppq = startPpq + seconds * bpm / 60.0;
+        const auto bar = sig.quartersPerBar();
+
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { sig.numerator, sig.denominator });
+        info.setPpqPosition (ppq);
+        info.setPpqPositionOfLastBarStart (std::floor (ppq / bar) * bar);
+        info.setBarCount ((juce::int64) std::floor (ppq / bar));
+        info.setTimeInSamples (elapsed + (juce::int64) std::llround (startPpq * 60.0 / bpm * rate));
+        info.setTimeInSeconds (seconds + startPpq * 60.0 / bpm);
+        info.setIsPlaying (playing);
+        return info;
+    }
+
+private:
+    double bpm;
+    Meter sig;
+    double startPpq;
+    bool playing;
+    double rate;
+    juce::int64 sample = 0;
+};
+
+// Four bars of a sustained A minor chord over a quiet noise bed, in stereo, so the effect can be
+// heard at once.
+juce::AudioBuffer<float> makeDemoInput (double rate, double bpm, Meter sig)
+{
+    const auto numSamples = (int) std::ceil (4.0 * sig.quartersPerBar() * 60.0 / bpm * rate);
+    juce::AudioBuffer<float> audio (2, numSamples);
+    audio.clear();
+
+    const double chord[] { 110.0, 164.81, 220.0, 261.63, 329.63 };
+    const auto attack = 0.05 * rate, release = 0.2 * rate;
+    juce::Random random (20240601);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto* out = audio.getWritePointer (ch);
+        const auto detune = ch == 0 ? 0.999 : 1.001;
+        float noiseState = 0.0f;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto t = (double) i / rate;
+            double tone = 0.0;
+            for (const auto f : chord)
+                for (int k = 1; k <= 4; ++k)
+                    tone += std::sin (juce::MathConstants<double>::twoPi * f * detune * k * t) / k;
+
+            const auto envelope = juce::jmin (1.0, i / attack, (numSamples - i) / release);
+            noiseState += 0.05f * (random.nextFloat() * 2.0f - 1.0f - noiseState);
+            out[i] = (float) (0.06 * tone * envelope) + 0.1f * noiseState;
+        }
+    }
+
+    return audio;
+}
+
+juce::AudioChannelSet setFor (int numChannels, const juce::String& what)
+{
+    if (numChannels == 1)
+        return juce::AudioChannelSet::mono();
+    if (numChannels == 2)
+        return juce::AudioChannelSet::stereo();
+    throw BadInput (what + ": " + juce::String (numChannels) + " channels; mono or stereo only");
+}
+
+void applySettings (juce::AudioPluginInstance& plugin, const Options& options)
+{
+    if (options.has ("--state-in"))
+        loadStateFile (plugin, options.get ("--state-in"));
+
+    if (options.has ("--program"))
+        plugin.setCurrentProgram (findProgram (plugin, options.get ("--program")));
+
+    for (const auto& setting : options.getAll ("--set"))
+    {
+        const auto key = setting.upToFirstOccurrenceOf ("=", false, false).trim();
+        const auto value = setting.fromFirstOccurrenceOf ("=", false, false);
+        if (! setting.contains ("=") || key.isEmpty() || value.trim().isEmpty())
+            throw BadInput ("--set: '" + setting + "' is not id=value");
+
+        auto* parameter = findParameter (plugin, key);
+        if (parameter == nullptr)
+            throw BadInput ("--set: the plug-in has no parameter '" + key + "'");
+
+        parameter->setValueNotifyingHost (normalisedValueFor (*parameter, value));
+    }
+}
+} // namespace
+
+int runRender (const juce::StringArray& args)
+{
+    const Options options (args, { { "--out", "--in", "--sidechain", "--notes", "--bpm", "--timesig", "--start-ppq",
+                                     "--rate", "--block", "--program", "--state-in", "--state-out" },
+                                   { "--set" },
+                                   { "--stopped", "--compensate" } });
+
+    if (options.positional().size() != 1)
+        throw BadInput ("usage: tandrel-host render BUNDLE --out OUT.wav [options] (see tandrel-host help)");
+    if (! options.has ("--out"))
+        throw BadInput ("--out is required");
+    checkWritable (options.get ("--out"), "--out");
+    if (options.has ("--state-out"))
+        checkWritable (options.get ("--state-out"), "--state-out");
+
+    // Check everything the user typed before loading the plug-in.
+    const auto bpm = parseNumber (options.get ("--bpm", "120"), "--bpm");
+    if (bpm <= 0.0 || bpm > 999.0)
+        throw BadInput ("--bpm: " + options.get ("--bpm") + " is not a tempo from above 0 to 999");
+
+    const auto sig = parseMeter (options.get ("--timesig", "4/4"));
+    const auto startPpq = parseNumber (options.get ("--start-ppq", "0"), "--start-ppq");
+    const auto blockSize = parseInteger (options.get ("--block", "512"), "--block", 1, 65536);
+    const auto notes = options.has ("--notes") ? parseNotes (options.get ("--notes")) : std::vector<Note>();
+    const bool playing = ! options.has ("--stopped");
+
+    Audio input;
+    if (options.has ("--in"))
+        input = readWav (options.get ("--in"), "--in");
+
+    const auto rate = options.has ("--rate") ? parseNumber (options.get ("--rate"), "--rate")
+                                             : (input.sampleRate > 0.0 ? input.sampleRate : 48000.0);
+    if (rate < 8000.0 || rate > 384000.0)
+        throw BadInput ("--rate: " + options.get ("--rate") + " is not a sample rate from 8000 to 384000");
+    if (input.sampleRate > 0.0 && input.sampleRate != rate)
+        throw BadInput ("--in: " + options.get ("--in") + " is at " + juce::String (input.sampleRate) + " Hz, not "
+                        + juce::String (rate));
+
+    if (! options.has ("--in"))
+        input.samples = makeDemoInput (rate, bpm, sig);
+
+    Audio sidechain;
+    if (options.has ("--sidechain"))
+    {
+        sidechain = readWav (options.get ("--sidechain"), "--sidechain");
+        if (sidechain.sampleRate != rate)
+            throw BadInput ("--sidechain: " + options.get ("--sidechain") + " is at " + juce::String (sidechain.sampleRate)
+                            + " Hz, not " + juce::String (rate));
+    }
+
+    const auto mainSet = setFor (input.samples.getNumChannels(), "--in");
+    const auto mainChannels = mainSet.size();
+    const auto numInputSamples = input.samples.getNumSamples();
+
+    // The plug-in, its buses and its settings.
+    auto plugin = loadPlugin (options.positional()[0], rate, blockSize);
+
+    auto layout = plugin->getBusesLayout();
+    if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
+        throw BadInput ("the plug-in has no main input and output");
+    layout.inputBuses.getReference (0) = mainSet;
+    layout.outputBuses.getReference (0) = mainSet;
+    for (int i = 1; i < layout.inputBuses.size(); ++i)
+        layout.inputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+    if (sidechain.sampleRate > 0.0)
+    {
+        if (layout.inputBuses.size() < 2)
+            throw BadInput ("--sidechain: the plug-in has no sidechain input");
+        layout.inputBuses.getReference (1) = setFor (sidechain.samples.getNumChannels(), "--sidechain");
+    }
+    if (! plugin->setBusesLayout (layout))
+        throw BadInput ("the plug-in does not accept " + describe (mainSet) + " audio"
+                        + (sidechain.sampleRate > 0.0 ? " with a " + describe (layout.inputBuses[1]) + " sidechain" : juce::String()));
+
+    applySettings (*plugin, options);
+
+    SimulatedTransport transport (bpm, sig, startPpq, playing, rate);
+    plugin->setPlayHead (&transport);
+    plugin->setNonRealtime (true);
+    plugin->prepareToPlay (rate, blockSize);
+
+    // Run the blocks. With --compensate the input is followed by silence until the output holds
+    // the whole input after the latency, which is then dropped from the front.
+    const auto sidechainChannels = sidechain.sampleRate > 0.0 ? sidechain.samples.getNumChannels() : 0;
+    const auto numChannels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels(),
+                                         mainChannels + sidechainChannels);
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    const bool compensate = options.has ("--compensate");
+
+    const auto sampleOfBeat = [&] (double beat) { return (juce::int64) std::llround (beat * 60.0 / bpm * rate); };
+
+    juce::int64 position = 0;
+    int latency = 0;
+    juce::AudioBuffer<float> collected (mainChannels, numInputSamples);
+
+    for (;;)
+    {
+        latency = plugin->getLatencySamples();
+        const auto wanted = (juce::int64) numInputSamples + (compensate ? latency : 0);
+        if (position >= wanted)
+            break;
+
+        const auto n = (int) juce::jmin ((juce::int64) blockSize, wanted - position);
+        block.setSize (numChannels, n, false, false, true);
+        block.clear();
+
+        for (int ch = 0; ch < mainChannels; ++ch)
+            if (position < numInputSamples)
+                block.copyFrom (ch, 0, input.samples, ch, (int) position,
+                                (int) juce::jmin ((juce::int64) n, numInputSamples - position));
+
+        for (int ch = 0; ch < sidechainChannels; ++ch)
+            if (position < sidechain.samples.getNumSamples())
+                block.copyFrom (mainChannels + ch, 0, sidechain.samples, ch, (int) position,
+                                (int) juce::jmin ((juce::int64) n, sidechain.samples.getNumSamples() - position));
+
+        midi.clear();
+        for (const auto& note : notes)
+        {
+            const auto at = sampleOfBeat (note.beat);
+            if (at >= position && at < position + n)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) note.velocity), (int) (at - position));
+        }
+
+        transport.moveTo (position);
+        plugin->processBlock (block, midi);
+
+        // Keep the output samples that land inside the result.
+        latency = plugin->getLatencySamples();
+        const auto shift = compensate ? latency : 0;
+        for (juce::int64 i = 0; i < n; ++i)
+        {
+            const auto target = position + i - shift;
+            if (target >= 0 && target < numInputSamples)
+                for (int ch = 0; ch < mainChannels; ++ch)
+                    collected.setSample (ch, (int) target, block.getSample (ch, (int) i));
+        }
+
+        position += n;
+    }
+
+    plugin->releaseResources();
+
+    if (options.has ("--state-out"))
+        saveStateFile (*plugin, options.get ("--state-out"));
+
+    writeWav (options.get ("--out"), collected, mainChannels, rate);
+
+    std::cout << "latency: " << latency << " samples" << (compensate ? " (compensated)" : "") << "\n"
+              << "wrote " << juce::File::getCurrentWorkingDirectory().getChildFile (options.get ("--out")).getFullPathName()
+              << " (" << numInputSamples << " samples, " << mainChannels << " channels, " << rate << " Hz)" << std::endl;
+    return 0;
+}
+} // namespace host
