@@ -203,7 +203,7 @@ TEST (HostedBypass, KeepsTheAudioAlignedWithTheReportedLatency)
         out.copyFrom (0, b * 512, block, 0, 0, 512);
     }
 
-    const auto latency = plugin->getLatencySamples();
+    const auto latency = host::settledLatency (*plugin);
     if (latency == 0)
         GTEST_SKIP() << "the gain engine is not in this build: no lookahead latency is reported";
     EXPECT_EQ (latency, 529);

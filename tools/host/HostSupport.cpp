@@ -153,6 +153,19 @@ float normalisedValueFor (juce::AudioProcessorParameter& parameter, const juce::
     return juce::jlimit (0.0f, 1.0f, parameter.getValueForText (text.trim()));
 }
 
+int settledLatency (juce::AudioPluginInstance& plugin)
+{
+    auto latency = plugin.getLatencySamples();
+    for (int quietRounds = 0, rounds = 0; quietRounds < 3 && rounds < 200; ++rounds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        const auto now = plugin.getLatencySamples();
+        quietRounds = now == latency ? quietRounds + 1 : 0;
+        latency = now;
+    }
+    return latency;
+}
+
 int findProgram (juce::AudioPluginInstance& plugin, const juce::String& key)
 {
     const auto count = plugin.getNumPrograms();

@@ -57,6 +57,12 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance&, const 
 // range; BadInput when the text fits neither.
 float normalisedValueFor (juce::AudioProcessorParameter&, const juce::String& text);
 
+// The latency the plug-in reports, once the host has heard of it. A JUCE plug-in's VST3 client
+// runs a message thread of its own inside the plug-in, so a latency change reaches the host
+// asynchronously, through this thread's message loop: the loop runs until the value has stayed
+// the same for a few rounds.
+int settledLatency (juce::AudioPluginInstance&);
+
 // Index of a program given as its number or its name (any case); BadInput when there is none.
 int findProgram (juce::AudioPluginInstance&, const juce::String& key);
 

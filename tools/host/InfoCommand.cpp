@@ -156,7 +156,7 @@ int runInfo (const juce::StringArray& args)
         { "outputs", describeBuses (*plugin, false) },
         { "layouts", layouts },
         { "midi", object ({ { "input", plugin->acceptsMidi() }, { "output", plugin->producesMidi() } }) },
-        { "latencySamples", plugin->getLatencySamples() },
+        { "latencySamples", settledLatency (*plugin) },
         { "latencySampleRate", infoSampleRate },
         { "tailSeconds", plugin->getTailLengthSeconds() },
     });

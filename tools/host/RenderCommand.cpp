@@ -243,73 +243,79 @@ int runRender (const juce::StringArray& args)
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (rate, blockSize);
 
-    // Run the blocks. With --compensate the input is followed by silence until the output holds
-    // the whole input after the latency, which is then dropped from the front.
+    // Run the blocks: the input, then with --compensate silence until the output holds the whole
+    // input after the latency, which is then dropped from the front.
     const auto sidechainChannels = sidechain.sampleRate > 0.0 ? sidechain.samples.getNumChannels() : 0;
     const auto numChannels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels(),
                                          mainChannels + sidechainChannels);
-    juce::AudioBuffer<float> block (numChannels, blockSize);
-    juce::MidiBuffer midi;
     const bool compensate = options.has ("--compensate");
-
     const auto sampleOfBeat = [&] (double beat) { return (juce::int64) std::llround (beat * 60.0 / bpm * rate); };
 
-    juce::int64 position = 0;
-    int latency = 0;
-    juce::AudioBuffer<float> collected (mainChannels, numInputSamples);
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::AudioBuffer<float> rendered (mainChannels, numInputSamples);
+    juce::MidiBuffer midi;
+    int position = 0;
 
-    for (;;)
+    const auto processUpTo = [&] (int end)
     {
-        latency = plugin->getLatencySamples();
-        const auto wanted = (juce::int64) numInputSamples + (compensate ? latency : 0);
-        if (position >= wanted)
-            break;
+        if (rendered.getNumSamples() < end)
+            rendered.setSize (mainChannels, end, true, true);
 
-        const auto n = (int) juce::jmin ((juce::int64) blockSize, wanted - position);
-        block.setSize (numChannels, n, false, false, true);
-        block.clear();
-
-        for (int ch = 0; ch < mainChannels; ++ch)
-            if (position < numInputSamples)
-                block.copyFrom (ch, 0, input.samples, ch, (int) position,
-                                (int) juce::jmin ((juce::int64) n, numInputSamples - position));
-
-        for (int ch = 0; ch < sidechainChannels; ++ch)
-            if (position < sidechain.samples.getNumSamples())
-                block.copyFrom (mainChannels + ch, 0, sidechain.samples, ch, (int) position,
-                                (int) juce::jmin ((juce::int64) n, sidechain.samples.getNumSamples() - position));
-
-        midi.clear();
-        for (const auto& note : notes)
+        while (position < end)
         {
-            const auto at = sampleOfBeat (note.beat);
-            if (at >= position && at < position + n)
-                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) note.velocity), (int) (at - position));
+            const auto n = juce::jmin (blockSize, end - position);
+            block.setSize (numChannels, n, false, false, true);
+            block.clear();
+
+            for (int ch = 0; ch < mainChannels; ++ch)
+                if (position < numInputSamples)
+                    block.copyFrom (ch, 0, input.samples, ch, position, juce::jmin (n, numInputSamples - position));
+
+            for (int ch = 0; ch < sidechainChannels; ++ch)
+                if (position < sidechain.samples.getNumSamples())
+                    block.copyFrom (mainChannels + ch, 0, sidechain.samples, ch, position,
+                                    juce::jmin (n, sidechain.samples.getNumSamples() - position));
+
+            midi.clear();
+            for (const auto& note : notes)
+            {
+                const auto at = sampleOfBeat (note.beat);
+                if (at >= position && at < position + n)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) note.velocity), (int) (at - position));
+            }
+
+            transport.moveTo (position);
+            plugin->processBlock (block, midi);
+
+            for (int ch = 0; ch < mainChannels; ++ch)
+                rendered.copyFrom (ch, position, block, ch, 0, n);
+
+            position += n;
         }
+    };
 
-        transport.moveTo (position);
-        plugin->processBlock (block, midi);
+    // A plug-in reports its latency once it runs: hear it after the first block and at the end.
+    processUpTo (juce::jmin (blockSize, numInputSamples));
+    auto latency = settledLatency (*plugin);
+    processUpTo (numInputSamples);
+    latency = settledLatency (*plugin);
 
-        // Keep the output samples that land inside the result.
-        latency = plugin->getLatencySamples();
-        const auto shift = compensate ? latency : 0;
-        for (juce::int64 i = 0; i < n; ++i)
-        {
-            const auto target = position + i - shift;
-            if (target >= 0 && target < numInputSamples)
-                for (int ch = 0; ch < mainChannels; ++ch)
-                    collected.setSample (ch, (int) target, block.getSample (ch, (int) i));
-        }
-
-        position += n;
+    while (compensate && position < numInputSamples + latency)
+    {
+        processUpTo (numInputSamples + latency);
+        latency = settledLatency (*plugin);
     }
+
+    juce::AudioBuffer<float> output (mainChannels, numInputSamples);
+    for (int ch = 0; ch < mainChannels; ++ch)
+        output.copyFrom (ch, 0, rendered, ch, compensate ? latency : 0, numInputSamples);
 
     plugin->releaseResources();
 
     if (options.has ("--state-out"))
         saveStateFile (*plugin, options.get ("--state-out"));
 
-    writeWav (options.get ("--out"), collected, mainChannels, rate);
+    writeWav (options.get ("--out"), output, mainChannels, rate);
 
     std::cout << "latency: " << latency << " samples" << (compensate ? " (compensated)" : "") << "\n"
               << "wrote " << juce::File::getCurrentWorkingDirectory().getChildFile (options.get ("--out")).getFullPathName()
