@@ -3,6 +3,8 @@
 #include "SafeJson.h"
 
 #include <cmath>
+#include <cstring>
+#include <set>
 
 const char* const TandrelAudioProcessor::kRateNames[5] = { "1/16", "1/8", "1/4", "1/2", "1/1" };
 const char* const TandrelAudioProcessor::kTrigNames[3] = { "SYNC", "MIDI", "AUDIO" };
@@ -134,36 +136,33 @@ constexpr int maxStateDepth = 16;
 // none, and a DTD's entities can expand into markup and refer to themselves) and its elements
 // nest no deeper than the limit. JUCE's parser descends once per nested element, so deep text
 // could overflow the stack. Quoted attribute values may hold '>' and "/>"; they are skipped.
-bool isPlainShallowXml (const juce::String& text, int limit)
+bool isPlainShallowXml (const char* text, int limit)
 {
+    // Byte by byte: the markup is ASCII, and the bytes of a multi-byte UTF-8 character never equal it.
     int depth = 0;
-    auto p = text.getCharPointer();
+    auto* p = text;
 
     const auto skipPast = [&p] (const char* end)
     {
-        const auto at = p.indexOf (juce::CharPointer_ASCII (end));
-        if (at < 0)
-            p = p.findTerminatingNull();
-        else
-            p += at + (int) std::strlen (end);
+        const auto* found = std::strstr (p, end);
+        p = found != nullptr ? found + std::strlen (end) : p + std::strlen (p);
     };
 
-    while (! p.isEmpty())
+    while (*p != 0)
     {
-        if (p.getAndAdvance() != '<')
+        if (*p++ != '<')
             continue;
 
-        const auto next = *p;
-        if (next == '!')
+        if (*p == '!')
             return false;
 
-        if (next == '?')
+        if (*p == '?')
         {
             skipPast ("?>");
             continue;
         }
 
-        if (next == '/')
+        if (*p == '/')
         {
             depth = juce::jmax (0, depth - 1);
             skipPast (">");
@@ -174,13 +173,13 @@ bool isPlainShallowXml (const juce::String& text, int limit)
             return false;
 
         // Read through the opening tag.
-        while (! p.isEmpty())
+        while (*p != 0)
         {
-            const auto c = p.getAndAdvance();
+            const auto c = *p++;
 
             if (c == '"' || c == '\'')
             {
-                while (! p.isEmpty() && p.getAndAdvance() != c) {}
+                while (*p != 0 && *p++ != c) {}
             }
             else if (c == '<')
             {
@@ -202,6 +201,23 @@ bool isPlainShallowXml (const juce::String& text, int limit)
     return true;
 }
 
+// JUCE's parser keeps an attribute given twice in an element, and the tree made from it would
+// then hold both: a restore reads the first, the next save writes the last. JUCE never writes
+// such a document.
+bool repeatsAnAttribute (const juce::XmlElement& element)
+{
+    std::set<juce::String> names;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (! names.insert (element.getAttributeName (i)).second)
+            return true;
+
+    for (const auto* child : element.getChildIterator())
+        if (repeatsAnAttribute (*child))
+            return true;
+
+    return false;
+}
+
 // The document in a block that copyXmlToBinary wrote: magic number, text length, UTF-8 text and a
 // terminating zero. A block whose declared text length does not match its size is not read:
 // JUCE's lenient parser would take a truncated block for a shorter, well-formed document (a root
@@ -217,11 +233,17 @@ std::unique_ptr<juce::XmlElement> readStateDocument (const void* data, int sizeI
     if ((juce::uint64) textLength + headerBytes + 1 != (juce::uint64) sizeInBytes)
         return {};
 
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + headerBytes, (int) textLength);
-    if (! isPlainShallowXml (text, maxStateDepth))
+    // The text must be well-formed UTF-8 (JUCE walks it character by character, and a malformed
+    // sequence can walk past its end), free of declarations and shallow. Nothing is read past a zero.
+    const auto* text = static_cast<const char*> (data) + headerBytes;
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) textLength)
+        || ! isPlainShallowXml (juce::String::fromUTF8 (text, (int) textLength).toRawUTF8(), maxStateDepth))
         return {};
 
-    return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    if (xml != nullptr && repeatsAnAttribute (*xml))
+        return {};
+    return xml;
 }
 
 // Makes a restored tree name every parameter with a number, so that replaceState leaves the ones
@@ -531,9 +553,11 @@ juce::var TandrelAudioProcessor::getCustomCurve() const
 juce::var TandrelAudioProcessor::getUserShapes() const
 {
     const auto file = tandrelUserShapesFile();
-    if (file.existsAsFile() && file.getSize() <= maxUserShapesFileBytes)
+    juce::MemoryBlock bytes;
+    if (file.existsAsFile() && file.getSize() <= maxUserShapesFileBytes && file.loadFileAsData (bytes))
     {
-        auto parsed = SafeJson::parse (file.loadFileAsString());
+        // Read as UTF-8 (a byte-order mark is skipped); SafeJson refuses malformed sequences.
+        auto parsed = SafeJson::parse (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()));
         if (parsed.isArray())
             return parsed;
     }

@@ -1,26 +1,29 @@
 #include "SafeJson.h"
 
+#include <cstring>
+
 namespace SafeJson
 {
 bool nestsWithin (const juce::String& text, int limit)
 {
+    // Byte by byte: every character that counts is ASCII, and the bytes of a multi-byte UTF-8
+    // character never equal one.
     int depth = 0;
-    auto p = text.getCharPointer();
 
-    while (! p.isEmpty())
+    for (auto* p = text.toRawUTF8(); *p != 0;)
     {
-        const auto c = p.getAndAdvance();
+        const auto c = *p++;
 
         if (c == '"' || c == '\'')
         {
             // Skip the string; a backslash takes the next character with it. An unterminated
             // string ends the text, and the parser fails on it anyway.
-            while (! p.isEmpty())
+            while (*p != 0)
             {
-                const auto s = p.getAndAdvance();
+                const auto s = *p++;
                 if (s == c)
                     break;
-                if (s == '\\' && ! p.isEmpty())
+                if (s == '\\' && *p != 0)
                     ++p;
             }
         }
@@ -41,7 +44,10 @@ bool nestsWithin (const juce::String& text, int limit)
 
 juce::var parse (const juce::String& text)
 {
-    if (! nestsWithin (text))
+    // JUCE's parser walks the text character by character, and a malformed UTF-8 sequence can
+    // walk it past the end of the text.
+    const auto* utf8 = text.toRawUTF8();
+    if (! juce::CharPointer_UTF8::isValidString (utf8, (int) std::strlen (utf8)) || ! nestsWithin (text))
         return {};
     return juce::JSON::parse (text);
 }

@@ -15,7 +15,7 @@ constexpr int maxDepth = 64;
 // not count.
 bool nestsWithin (const juce::String& text, int limit = maxDepth);
 
-// juce::JSON::parse, except that text nested deeper than maxDepth gives a void var, as text that
-// does not parse does.
+// juce::JSON::parse, except that text nested deeper than maxDepth, or holding malformed UTF-8,
+// gives a void var, as text that does not parse does.
 juce::var parse (const juce::String& text);
 } // namespace SafeJson

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 juce::MemoryBlock save (TandrelAudioProcessor& p)
@@ -166,7 +168,22 @@ TEST (State, UnreadableBlocksChangeNothing)
     blocks.push_back ({ "wrong magic", [&] { auto b = defaults; static_cast<char*> (b.getData())[0] ^= 1; return b; }() });
     blocks.push_back ({ "self-referring entity",
                         wrap (R"(<!DOCTYPE PARAMS [<!ENTITY a "&a;">]><PARAMS x="&a;"><PARAM id="mix" value="0"/></PARAMS>)") });
+    blocks.push_back ({ "an attribute given twice", wrap (R"(<PARAMS><PARAM id="mix" value="0.5" value="0"/></PARAMS>)") });
     blocks.push_back ({ "comment", wrap (R"(<PARAMS><!-- note --><PARAM id="mix" value="0"/></PARAMS>)") });
+
+    // A UTF-8 lead byte just before the end: JUCE's character walk would step over the terminator.
+    const auto malformed = [] (const char* bytes)
+    {
+        const auto size = std::strlen (bytes);
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) size);
+        out.write (bytes, size);
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+    blocks.push_back ({ "malformed UTF-8 in a value", malformed ("<PARAMS><PARAM id=\"mix\" value=\"0\xf0\"/></PARAMS>") });
+    blocks.push_back ({ "malformed UTF-8 at the end", malformed ("<PARAMS><PARAM id=\"mix\" value=\"0\"/></PARAMS>\xf0") });
     blocks.push_back ({ "elements nested deeply",
                         wrap ("<PARAMS>" + juce::String::repeatedString ("<a>", 200000) + "</PARAMS>") });
     blocks.push_back ({ "seventeen levels",
@@ -319,4 +336,11 @@ TEST (SafeJson, TheProcessorRefusesDeepCurveText)
     TandrelAudioProcessor p;
     p.apvts.state.setProperty ("customCurve", juce::String (deepArray (500000)), nullptr);
     EXPECT_TRUE (p.getCustomCurve().isVoid());
+}
+
+TEST (SafeJson, RefusesMalformedUtf8)
+{
+    EXPECT_TRUE (SafeJson::parse (juce::String::fromUTF8 ("[1, \"\xf0", 6)).isVoid());
+    EXPECT_TRUE (SafeJson::parse (juce::String::fromUTF8 ("[\"\xc3\x28\"]", 6)).isVoid());
+    EXPECT_EQ (SafeJson::parse (juce::String::fromUTF8 ("[\"\xc3\xa9\"]", 6))[0].toString(), juce::String::fromUTF8 ("\xc3\xa9"));
 }

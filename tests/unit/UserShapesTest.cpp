@@ -55,7 +55,7 @@ TEST_F (UserShapesFile, NoFileReadsEmptyAndCreatesNothing)
 
 TEST_F (UserShapesFile, UnusableContentReadsEmpty)
 {
-    for (const auto* text : { "{\"a\": 1}", "42", "", "[[1, 2", "\xff\xfe garbage" })
+    for (const auto* text : { "{\"a\": 1}", "42", "", "[[1, 2", "\xff\xfe garbage", "[\"\xf0" })
     {
         writeRaw (text);
         const auto list = processor.getUserShapes();
