@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 const char* const TandrelAudioProcessor::kRateNames[5] = { "1/16", "1/8", "1/4", "1/2", "1/1" };
 const char* const TandrelAudioProcessor::kTrigNames[3] = { "SYNC", "MIDI", "AUDIO" };
@@ -132,74 +133,173 @@ const std::vector<TandrelPreset>& tandrelPresets()
 // The saved document holds two levels of elements; anything deeper is not a state of ours.
 constexpr int maxStateDepth = 16;
 
-// Whether the XML text is free of declarations (DTD, comments, CDATA: the saved document has
-// none, and a DTD's entities can expand into markup and refer to themselves) and its elements
-// nest no deeper than the limit. JUCE's parser descends once per nested element, so deep text
-// could overflow the stack. Quoted attribute values may hold '>' and "/>"; they are skipped.
-bool isPlainShallowXml (const char* text, int limit)
+// A strict reader for the XML that copyXmlToBinary writes: an optional declaration, then elements
+// with quoted attributes and known entities, whitespace between them and nothing else. JUCE 7's own
+// parser is lenient and stumbles on much else: it takes a malformed tag for a finished element and
+// reads on, loops forever on some text after a processing instruction or on a text '&' that no ';'
+// follows, expands a DTD's entities (which may refer to themselves) and descends once per nested
+// element. Text that passes here is read by it plainly. Works on bytes: the markup is ASCII, and
+// the bytes of a multi-byte UTF-8 character never equal it.
+class StrictXmlCheck
 {
-    // Byte by byte: the markup is ASCII, and the bytes of a multi-byte UTF-8 character never equal it.
-    int depth = 0;
-    auto* p = text;
-
-    const auto skipPast = [&p] (const char* end)
+public:
+    static bool accepts (const char* text, int maxDepth)
     {
-        const auto* found = std::strstr (p, end);
-        p = found != nullptr ? found + std::strlen (end) : p + std::strlen (p);
-    };
-
-    while (*p != 0)
-    {
-        if (*p++ != '<')
-            continue;
-
-        if (*p == '!')
-            return false;
-
-        if (*p == '?')
+        StrictXmlCheck check { text };
+        check.skipWhitespace();
+        if (check.startsWith ("<?xml"))
         {
-            skipPast ("?>");
-            continue;
+            const auto* end = std::strstr (check.p, "?>");
+            if (end == nullptr)
+                return false;
+            check.p = end + 2;
+            check.skipWhitespace();
         }
 
-        if (*p == '/')
-        {
-            depth = juce::jmax (0, depth - 1);
-            skipPast (">");
-            continue;
-        }
-
-        if (++depth > limit)
+        if (! check.element (maxDepth))
             return false;
 
-        // Read through the opening tag.
-        while (*p != 0)
-        {
-            const auto c = *p++;
+        check.skipWhitespace();
+        return *check.p == 0;
+    }
 
-            if (c == '"' || c == '\'')
+private:
+    explicit StrictXmlCheck (const char* text) : p (text) {}
+
+    static bool isNameChar (char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+               || c == ':' || c == '.';
+    }
+
+    static bool isWhitespace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    bool startsWith (const char* s) const { return std::strncmp (p, s, std::strlen (s)) == 0; }
+
+    bool skipWhitespace()
+    {
+        const auto* start = p;
+        while (isWhitespace (*p))
+            ++p;
+        return p != start;
+    }
+
+    std::string_view name()
+    {
+        const auto* start = p;
+        while (isNameChar (*p))
+            ++p;
+        return { start, (size_t) (p - start) };
+    }
+
+    // &amp; &lt; &gt; &quot; &apos; &#N; &#xH; of a character that exists.
+    bool entity()
+    {
+        ++p; // '&'
+        for (const auto* known : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+            if (startsWith (known))
             {
-                while (*p != 0 && *p++ != c) {}
+                p += std::strlen (known);
+                return true;
             }
-            else if (c == '<')
-            {
-                return false; // never written inside a tag
-            }
-            else if (c == '>')
-            {
+
+        if (*p++ != '#')
+            return false;
+
+        const bool hex = *p == 'x' || *p == 'X';
+        if (hex)
+            ++p;
+
+        long code = 0;
+        int digits = 0;
+        for (;; ++p, ++digits)
+        {
+            const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p);
+            if (digit < 0 || (! hex && digit > 9) || digits > 7)
                 break;
+            code = code * (hex ? 16 : 10) + digit;
+        }
+
+        return digits > 0 && *p++ == ';' && code > 0 && code <= 0x10ffff;
+    }
+
+    bool attributeValue()
+    {
+        const auto quote = *p++;
+        while (*p != quote)
+        {
+            if (*p == 0 || *p == '<')
+                return false;
+            if (*p == '&')
+            {
+                if (! entity())
+                    return false;
             }
-            else if (c == '/' && *p == '>')
+            else
             {
                 ++p;
-                depth = juce::jmax (0, depth - 1);
+            }
+        }
+        ++p;
+        return true;
+    }
+
+    bool element (int depthLeft)
+    {
+        if (depthLeft <= 0 || *p++ != '<')
+            return false;
+
+        const auto tag = name();
+        if (tag.empty())
+            return false;
+
+        for (;;)
+        {
+            const bool spaced = skipWhitespace();
+
+            if (startsWith ("/>"))
+            {
+                p += 2;
+                return true;
+            }
+
+            if (*p == '>')
+            {
+                ++p;
                 break;
             }
+
+            // name="value" or name='value', after whitespace
+            if (! spaced || name().empty())
+                return false;
+            skipWhitespace();
+            if (*p++ != '=')
+                return false;
+            skipWhitespace();
+            if ((*p != '"' && *p != '\'') || ! attributeValue())
+                return false;
+        }
+
+        for (;;)
+        {
+            skipWhitespace();
+
+            if (startsWith ("</"))
+            {
+                p += 2;
+                if (name() != tag)
+                    return false;
+                skipWhitespace();
+                return *p++ == '>';
+            }
+
+            if (*p != '<' || ! element (depthLeft - 1))
+                return false;
         }
     }
 
-    return true;
-}
+    const char* p;
+};
 
 // JUCE's parser keeps an attribute given twice in an element, and the tree made from it would
 // then hold both: a restore reads the first, the next save writes the last. JUCE never writes
@@ -234,10 +334,11 @@ std::unique_ptr<juce::XmlElement> readStateDocument (const void* data, int sizeI
         return {};
 
     // The text must be well-formed UTF-8 (JUCE walks it character by character, and a malformed
-    // sequence can walk past its end), free of declarations and shallow. Nothing is read past a zero.
+    // sequence can walk past its end) and XML of the saved document's plain kind. Nothing is read
+    // past a zero.
     const auto* text = static_cast<const char*> (data) + headerBytes;
     if (! juce::CharPointer_UTF8::isValidString (text, (int) textLength)
-        || ! isPlainShallowXml (juce::String::fromUTF8 (text, (int) textLength).toRawUTF8(), maxStateDepth))
+        || ! StrictXmlCheck::accepts (juce::String::fromUTF8 (text, (int) textLength).toRawUTF8(), maxStateDepth))
         return {};
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
@@ -262,18 +363,25 @@ void completeRestoredTree (juce::ValueTree& tree, juce::AudioProcessorValueTreeS
             continue;
 
         const auto current = apvts.getRawParameterValue (ranged->paramID)->load();
-        auto child = tree.getChildWithProperty (idKey, ranged->paramID);
+        bool named = false;
 
-        if (! child.isValid())
+        // Every child naming the parameter counts: with several, JUCE takes the last.
+        for (auto child : tree)
         {
-            child = juce::ValueTree (paramType);
+            if (child.getProperty (idKey).toString() != ranged->paramID)
+                continue;
+
+            named = true;
+            if (child.hasProperty (valueKey) && std::isnan ((double) child.getProperty (valueKey)))
+                child.setProperty (valueKey, current, nullptr);
+        }
+
+        if (! named)
+        {
+            juce::ValueTree child (paramType);
             child.setProperty (idKey, ranged->paramID, nullptr);
             child.setProperty (valueKey, current, nullptr);
             tree.appendChild (child, nullptr);
-        }
-        else if (child.hasProperty (valueKey) && std::isnan ((double) child.getProperty (valueKey)))
-        {
-            child.setProperty (valueKey, current, nullptr);
         }
     }
 }

@@ -1,6 +1,7 @@
 // Fuzzes setStateInformation with arbitrary blocks. Besides crashes and memory errors it checks
 // that every parameter ends up finite and inside its range, and that the state saved afterwards
-// restores into a fresh processor with the same values.
+// restores into a fresh processor with the same values. An input that starts with '<' is taken as
+// the document's text and given a correct header, so that mutations reach the XML and JSON inside.
 #include "PluginProcessor.h"
 
 #include <cstdio>
@@ -42,8 +43,21 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    juce::MemoryOutputStream block;
+    if (size > 0 && data[0] == '<')
+    {
+        block.writeInt (0x21324356);
+        block.writeInt ((int) size);
+        block.write (data, size);
+        block.writeByte (0);
+    }
+    else
+    {
+        block.write (data, size);
+    }
+
     TandrelAudioProcessor processor;
-    processor.setStateInformation (data, (int) size);
+    processor.setStateInformation (block.getData(), (int) block.getDataSize());
     const auto values = plainValues (processor);
     processor.getCustomCurve();
 

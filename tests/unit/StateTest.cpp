@@ -168,6 +168,15 @@ TEST (State, UnreadableBlocksChangeNothing)
     blocks.push_back ({ "wrong magic", [&] { auto b = defaults; static_cast<char*> (b.getData())[0] ^= 1; return b; }() });
     blocks.push_back ({ "self-referring entity",
                         wrap (R"(<!DOCTYPE PARAMS [<!ENTITY a "&a;">]><PARAMS x="&a;"><PARAM id="mix" value="0"/></PARAMS>)") });
+    blocks.push_back ({ "text with a stray ampersand", wrap (R"(<PARAMS><PARAM id="mix" value="0"/>a & b</PARAMS>)") });
+    blocks.push_back ({ "text between elements", wrap (R"(<PARAMS>note<PARAM id="mix" value="0"/></PARAMS>)") });
+    blocks.push_back ({ "a processing instruction before text",
+                        wrap (R"(<PARAMS><PARAM id="mix" value="0"/><?pi x?>text</PARAMS>)") });
+    blocks.push_back ({ "a tag JUCE would end early", wrap (R"(<PARAMS><PARAM id=]mix" value="0"/></PARAMS>)") });
+    blocks.push_back ({ "'<' in a value", wrap (R"(<PARAMS><PARAM id="mix" value="<0"/></PARAMS>)") });
+    blocks.push_back ({ "an unknown entity", wrap (R"(<PARAMS a="&nope;"><PARAM id="mix" value="0"/></PARAMS>)") });
+    blocks.push_back ({ "mismatched tags", wrap (R"(<PARAMS><PARAM id="mix" value="0"></PARAMX></PARAMS>)") });
+    blocks.push_back ({ "two roots", wrap (R"(<PARAMS/><PARAMS><PARAM id="mix" value="0"/></PARAMS>)") });
     blocks.push_back ({ "an attribute given twice", wrap (R"(<PARAMS><PARAM id="mix" value="0.5" value="0"/></PARAMS>)") });
     blocks.push_back ({ "comment", wrap (R"(<PARAMS><!-- note --><PARAM id="mix" value="0"/></PARAMS>)") });
 
@@ -199,14 +208,16 @@ TEST (State, UnreadableBlocksChangeNothing)
     }
 }
 
-TEST (State, ShallowDocumentsWithQuotedMarkupAreRead)
+TEST (State, PlainDocumentsWrittenOtherwiseAreRead)
 {
-    // '>' and "/>" inside attribute values, a declaration and nesting within the limit.
+    // '>' and "/>" inside attribute values, single quotes, entities, a declaration, whitespace
+    // between the elements and nesting within the limit.
     TandrelAudioProcessor p;
-    restore (p, wrap (R"(<?xml version="1.0"?><PARAMS note="a/>b>c" other='<x/>'><PARAM id="mix" value="0.25"/>)"
-                      R"(<extra><a><b/></a></extra></PARAMS>)"));
+    restore (p, wrap ("<?xml version=\"1.0\"?>\n<PARAMS note=\"a/>b>c &amp; d\" other='say \"&#233;\"'>\r\n  <PARAM id=\"mix\" value=\"0.25\"/>\n"
+                      "  <extra><a><b/></a></extra>\n</PARAMS>\n"));
     EXPECT_FLOAT_EQ (plain (p, "mix"), 0.25f);
-    EXPECT_EQ (p.apvts.state.getProperty ("note").toString(), "a/>b>c");
+    EXPECT_EQ (p.apvts.state.getProperty ("note").toString(), "a/>b>c & d");
+    EXPECT_EQ (p.apvts.state.getProperty ("other").toString(), juce::String::fromUTF8 ("say \"\xc3\xa9\""));
 }
 
 TEST (State, AForeignRootTagIsTaken)
@@ -294,7 +305,8 @@ TEST (State, ValuesAreLimitedToTheirRanges)
     TandrelAudioProcessor p;
     restore (p, wrap (R"(<PARAMS><PARAM id="mix" value="7"/><PARAM id="nudge" value="-3"/>)"
                       R"(<PARAM id="rate" value="99"/><PARAM id="lookahead" value="5.04"/>)"
-                      R"(<PARAM id="depth" value="nan"/><PARAM id="band" value="1e999"/><PARAM id="swing" value="junk"/></PARAMS>)"));
+                      R"(<PARAM id="depth" value="nan"/><PARAM id="band" value="1e999"/><PARAM id="swing" value="junk"/>)"
+                      R"(<PARAM id="smooth" value="0.3"/><PARAM id="smooth" value="nan"/></PARAMS>)"));
 
     EXPECT_FLOAT_EQ (plain (p, "mix"), 1.0f);
     EXPECT_FLOAT_EQ (plain (p, "nudge"), -0.5f);
