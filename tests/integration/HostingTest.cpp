@@ -156,6 +156,38 @@ TEST (HostedState, ADocumentNamingSomeParametersLeavesTheOthers)
     EXPECT_FALSE (xml->hasAttribute ("customCurve"));
 }
 
+TEST (HostedState, ForeignRootsAndUnusableCurvesThroughTheBoundary)
+{
+    struct Case { const char* name; const char* document; const char* root; const char* curveText; };
+    const Case cases[] {
+        { "foreign root", R"(<OTHER><PARAM id="rate" value="4"/></OTHER>)", "OTHER", nullptr },
+        { "curve with one node", R"(<PARAMS customCurve="{&quot;nodes&quot;: [[0.5, 0.5]]}"><PARAM id="rate" value="4"/></PARAMS>)",
+          "PARAMS", R"({"nodes": [[0.5, 0.5]]})" },
+        { "curve that is not JSON", R"(<PARAMS customCurve="not json"><PARAM id="rate" value="4"/></PARAMS>)", "PARAMS", "not json" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto plugin = nonDefaultPlugin(); // plays the Stutter gate at "Custom"
+        const auto before = renderConstant (*plugin, 40);
+
+        host::setComponentState (*plugin, wrap (c.document));
+
+        EXPECT_EQ (plugin->getParameters()[3]->getValue(), 1.0f) << c.name << ": rate restored";
+        const auto state = host::componentState (*plugin);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        ASSERT_NE (xml, nullptr) << c.name;
+        EXPECT_EQ (xml->getTagName(), c.root) << c.name;
+        if (c.curveText != nullptr)
+            EXPECT_EQ (xml->getStringAttribute ("customCurve"), c.curveText) << c.name << ": saved again as restored";
+
+        // The gate stays the custom curve ("rate" does not change a step curve's timing).
+        const auto after = renderConstant (*plugin, 40);
+        for (int i = 0; i < before.getNumSamples(); ++i)
+            ASSERT_EQ (after.getSample (0, i), before.getSample (0, i)) << c.name << ", sample " << i;
+    }
+}
+
 TEST (HostedPrograms, TheProgramListReachesTheHost)
 {
     auto plugin = itest::loadPlugin();
