@@ -1,0 +1,7 @@
+#include "tandrel_webview.h"
+
+#include "browser/tandrel_WebBrowserComponent.cpp"
+#include "browser/tandrel_TestWebViewBackend.cpp"
+#include "browser/tandrel_DefaultWebViewBackend.cpp"
+#include "relays/tandrel_WebRelays.cpp"
+#include "relays/tandrel_WebParameterAttachments.cpp"
