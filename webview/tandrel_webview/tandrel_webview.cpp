@@ -2,6 +2,5 @@
 
 #include "browser/tandrel_WebBrowserComponent.cpp"
 #include "browser/tandrel_TestWebViewBackend.cpp"
-#include "browser/tandrel_DefaultWebViewBackend.cpp"
 #include "relays/tandrel_WebRelays.cpp"
 #include "relays/tandrel_WebParameterAttachments.cpp"

@@ -22,6 +22,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <deque>
+#include <mutex>
 
 #include "browser/tandrel_WebViewBackend.h"
 #include "browser/tandrel_WebBrowserComponent.h"

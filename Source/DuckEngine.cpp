@@ -1,0 +1,6 @@
+#include "DuckEngine.h"
+
+float DuckEngine::nextGain() noexcept
+{
+    return gain;
+}

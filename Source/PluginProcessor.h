@@ -1,0 +1,109 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "CurveLibrary.h"
+#include "DuckEngine.h"
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+class TandrelAudioProcessor : public juce::AudioProcessor
+{
+public:
+    TandrelAudioProcessor();
+    ~TandrelAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock&) override;
+    void setStateInformation (const void*, int) override;
+    bool isBusesLayoutSupported (const juce::AudioProcessor::BusesLayout&) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    static const char* const kRateNames[5];
+    static const char* const kTrigNames[3];
+    static const double kRateQuarters[5];
+
+    void setCustomCurve (const juce::var& nodes, const juce::var& options);
+    juce::var getCustomCurve() const;
+    juce::var getShapeNodes (int index) const;
+    juce::var getUserShapes() const;
+    void setUserShapes (const juce::var& list);
+
+    static constexpr int numWaveBins = 128;
+
+    juce::AudioProcessorValueTreeState apvts;
+    DuckEngine engine;
+    CurveLibrary curves;
+
+    float fastAttackCoef = 0.0f, fastReleaseCoef = 0.0f, dynReleaseFastCoef = 0.0f, dynReleaseSlowCoef = 0.0f,
+          slowAttackCoef = 0.0f, slowReleaseCoef = 0.0f, fastEnv = 0.0f, slowEnv = 0.0f, dynState = 0.0f,
+          bandCoef = 0.0f;
+    float bandLowState[2] = { 0.0f, 0.0f };
+    float displayLowState = 0.0f;
+    juce::AudioBuffer<float> lookaheadDelay;
+    int32_t delayWritePos = 0, latencySamples = 0, delayLength = 0;
+    float velocityScale = 1.0f;
+    std::array<std::atomic<float>, numWaveBins> waveLow {}, waveHigh {};
+    std::vector<float> gainBuffer;
+    CurveLibrary::Table customTables[2] {};
+    int32_t customWriteIndex = 0;
+    std::atomic<float*> activeCustomTable { nullptr };
+    std::atomic<bool> customIsStep { false };
+    int32_t numBuiltInShapes = 0;
+    int32_t currentProgram = 0;
+    int32_t currentShapeIndex = 0, lastTriggerMode = 0;
+    double currentSampleRate = 44100.0;
+    float lastBandCutoffHz = 0.0f, triggerEnv = 0.0f, triggerSlowEnv = 0.0f;
+    int32_t triggerHoldOff = 0;
+    float triggerDecay = 0.0f, triggerSlowCoef = 0.0f;
+    std::atomic<float> publishedGain { 1.0f }, publishedPhase { 0.0f };
+    std::atomic<bool> sidechainActive { false }, captureEnabled { false };
+    std::atomic<float> barQuarters { 4.0f };
+
+    std::atomic<float>* mixParam = nullptr;
+    std::atomic<float>* depthParam = nullptr;
+    std::atomic<float>* smoothParam = nullptr;
+    std::atomic<float>* rateParam = nullptr;
+    std::atomic<float>* curveParam = nullptr;
+    std::atomic<float>* bandParam = nullptr;
+    std::atomic<float>* dynamicParam = nullptr;
+    std::atomic<float>* triggerParam = nullptr;
+    std::atomic<float>* lookaheadParam = nullptr;
+    std::atomic<float>* ratemodParam = nullptr;
+    std::atomic<float>* swingParam = nullptr;
+    std::atomic<float>* nudgeParam = nullptr;
+
+    // Custom-table hand-over. Besides the two tables above, a spare buffer lets a new curve be
+    // built while the audio thread still reads an older one; the audio thread announces the
+    // table it plays in heldCustomTable before reading it.
+    CurveLibrary::Table spareCustomTable {};
+    std::atomic<const float*> heldCustomTable { nullptr };
+
+    // Audio thread: takes the published custom table for one block (null if none was ever
+    // published) and announces it, so the message thread never rebuilds it meanwhile.
+    const float* acquireCustomTable() noexcept;
+    // Audio thread: the block no longer reads a custom table.
+    void releaseCustomTable() noexcept { heldCustomTable.store (nullptr); }
+
+private:
+    float* chooseCustomBuildBuffer() noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TandrelAudioProcessor)
+};

@@ -1,0 +1,193 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+juce::var json (const char* text) { return juce::JSON::parse (text); }
+
+juce::var interp (const char* mode)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("interp", mode);
+    return o;
+}
+
+const float* published (const TandrelAudioProcessor& p) { return p.activeCustomTable.load(); }
+} // namespace
+
+TEST (CustomCurve, ClampsAndSortsForTheTableButStoresNodesAsGiven)
+{
+    TandrelAudioProcessor p;
+    p.setCustomCurve (json ("[[0.5, 2], [-1, 0.3]]"), interp ("smooth"));
+
+    CurveLibrary::Table expected;
+    CurveLibrary::buildCustom ({ { 0.0f, 0.3f }, { 0.5f, 1.0f } }, expected.data());
+    ASSERT_NE (published (p), nullptr);
+    EXPECT_TRUE (std::equal (expected.begin(), expected.end(), published (p)));
+
+    const auto stored = p.getCustomCurve();
+    ASSERT_TRUE (stored.isObject());
+    EXPECT_EQ (stored.getDynamicObject()->getProperties().size(), 2);
+    EXPECT_EQ (juce::JSON::toString (stored["nodes"], true), "[[0.5, 2], [-1, 0.3]]");
+    EXPECT_EQ (stored["interp"].toString(), "smooth");
+}
+
+TEST (CustomCurve, MalformedNodesBecomeZeroes)
+{
+    TandrelAudioProcessor p;
+    // (0,0), (0.6,0), (0,0), (0.9,0.5) sort to (0,0), (0,0), (0.6,0), (0.9,0.5)
+    p.setCustomCurve (json (R"([[0.1], {"x": 0.6}, 7, [0.9, 0.5, 123], null, "text"])"), interp ("step"));
+
+    CurveLibrary::Table expected;
+    CurveLibrary::buildStep ({ { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0.6f, 0 }, { 0.9f, 0.5f } }, expected.data());
+    EXPECT_TRUE (std::equal (expected.begin(), expected.end(), published (p)));
+    EXPECT_TRUE (p.customIsStep.load());
+}
+
+TEST (CustomCurve, NonNumericCoordinatesBecomeZero)
+{
+    TandrelAudioProcessor p;
+    juce::Array<juce::var> nodes;
+    nodes.add (juce::Array<juce::var> { std::numeric_limits<double>::quiet_NaN(), 0.5 });
+    nodes.add (juce::Array<juce::var> { 1.0, std::numeric_limits<double>::quiet_NaN() });
+    nodes.add (juce::Array<juce::var> { std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() });
+    p.setCustomCurve (nodes, interp ("step"));
+
+    const auto* t = published (p);
+    ASSERT_NE (t, nullptr);
+    for (int i = 0; i < CurveLibrary::tableSize; ++i)
+        ASSERT_FALSE (std::isnan (t[i])) << i;
+    EXPECT_EQ (t[0], 0.5f);
+    EXPECT_EQ (t[2047], 0.5f); // nodes at x=1 lie beyond the last entry
+}
+
+TEST (CustomCurve, TooFewNodesChangeNothing)
+{
+    TandrelAudioProcessor p;
+    p.setCustomCurve (json ("[[0, 0.25], [1, 0.25]]"), interp ("step"));
+    const auto before = juce::JSON::toString (p.getCustomCurve());
+    const auto* table = published (p);
+
+    for (const auto* nodes : { "[[0.5, 0.5]]", "[]", "{\"x\": 1}", "3", "null" })
+    {
+        p.setCustomCurve (json (nodes), interp ("smooth"));
+        EXPECT_EQ (juce::JSON::toString (p.getCustomCurve()), before) << nodes;
+        EXPECT_EQ (published (p), table) << nodes;
+        EXPECT_EQ (p.customWriteIndex, 1) << nodes;
+        EXPECT_TRUE (p.customIsStep.load()) << nodes;
+    }
+}
+
+TEST (CustomCurve, OnlyTheExactStepOptionMakesAGate)
+{
+    const juce::var options[] { interp ("Step"), json (R"({"interp": 1})"), json ("{}"), juce::var ("step"), juce::var() };
+
+    for (const auto& option : options)
+    {
+        TandrelAudioProcessor p;
+        p.setCustomCurve (json ("[[0, 0], [1, 1]]"), option);
+        EXPECT_FALSE (p.customIsStep.load()) << juce::JSON::toString (option);
+        EXPECT_EQ (p.getCustomCurve()["interp"].toString(), "smooth");
+    }
+}
+
+TEST (CustomCurve, AlternatesBuffersAndStartsEmpty)
+{
+    TandrelAudioProcessor p;
+    EXPECT_TRUE (p.getCustomCurve().isVoid());
+    EXPECT_EQ (published (p), nullptr);
+    EXPECT_FALSE (p.apvts.state.hasProperty ("customCurve"));
+
+    p.setCustomCurve (json ("[[0, 1], [0.5, 0]]"), interp ("step"));
+    EXPECT_EQ (published (p), p.customTables[0].data());
+    EXPECT_TRUE (p.customIsStep.load());
+
+    p.setCustomCurve (json ("[[0, 1], [1, 0]]"), interp ("smooth"));
+    EXPECT_EQ (published (p), p.customTables[1].data());
+    EXPECT_EQ (p.customWriteIndex, 0);
+    EXPECT_FALSE (p.customIsStep.load());
+}
+
+TEST (CustomCurve, StoredTextKeepsAtMostFifteenDecimals)
+{
+    TandrelAudioProcessor p;
+    p.setCustomCurve (json ("[[0.1234567890123456789, 1], [1, 0]]"), interp ("smooth"));
+    const auto text = p.apvts.state.getProperty ("customCurve").toString();
+    EXPECT_TRUE (text.contains ("0.123456789012346")) << text;
+    EXPECT_FALSE (text.contains ("0.1234567890123456")) << text;
+    EXPECT_TRUE (text.contains ("\n")); // multi-line
+    EXPECT_LT (text.indexOf ("nodes"), text.indexOf ("interp"));
+}
+
+TEST (CustomCurve, GetterAnswersVoidForUnreadableText)
+{
+    TandrelAudioProcessor p;
+    p.apvts.state.setProperty ("customCurve", "{not json", nullptr);
+    EXPECT_TRUE (p.getCustomCurve().isVoid());
+    p.apvts.state.setProperty ("customCurve", 42, nullptr);
+    EXPECT_TRUE (p.getCustomCurve().isVoid());
+    p.apvts.state.setProperty ("customCurve", "[1, 2]", nullptr);
+    EXPECT_TRUE (p.getCustomCurve().isArray()); // returned unchanged, keys untested
+}
+
+TEST (CustomCurve, ALargeNodeListIsTaken)
+{
+    TandrelAudioProcessor p;
+    juce::Array<juce::var> nodes;
+    for (int i = 0; i < 5000; ++i)
+        nodes.add (juce::Array<juce::var> { (double) ((i * 7919) % 5000) / 5000.0, (i % 2) ? 1.0 : 0.0 });
+    p.setCustomCurve (nodes, interp ("step"));
+    ASSERT_NE (published (p), nullptr);
+}
+
+// One thread hands over curves as fast as it can while another runs "blocks" that each take the
+// published table and read it several times: every block must see one whole table that does not
+// change under it. Each curve is flat at its own level, so a torn or rewritten table shows up as
+// an entry that differs from the block's first entry.
+TEST (CustomCurveHandOver, ABlockNeverSeesItsTableRewritten)
+{
+    TandrelAudioProcessor p;
+    p.setCustomCurve (json ("[[0, 0], [1, 0]]"), interp ("smooth"));
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> curvesSet { 0 };
+
+    std::thread writer ([&]
+    {
+        for (int k = 1; ! stop.load (std::memory_order_relaxed); ++k)
+        {
+            const double level = (double) (k % 1000) / 1000.0;
+            juce::Array<juce::var> nodes { juce::var (juce::Array<juce::var> { 0.0, level }),
+                                           juce::var (juce::Array<juce::var> { 1.0, level }) };
+            p.setCustomCurve (nodes, interp ((k % 3) == 0 ? "step" : "smooth"));
+            curvesSet.fetch_add (1, std::memory_order_relaxed);
+        }
+    });
+
+    int blocks = 0, tornBlocks = 0;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 1500.0;
+    while (juce::Time::getMillisecondCounterHiRes() < deadline || curvesSet.load() < 200)
+    {
+        const auto* table = p.acquireCustomTable();
+        const float first = table[0];
+        for (int pass = 0; pass < 4; ++pass)
+            for (int i = 0; i < CurveLibrary::tableSize; ++i)
+                if (std::abs (table[i] - first) > 1.0e-5f)
+                {
+                    ++tornBlocks;
+                    pass = 4;
+                    break;
+                }
+        p.releaseCustomTable();
+        ++blocks;
+    }
+
+    stop = true;
+    writer.join();
+
+    EXPECT_EQ (tornBlocks, 0) << "of " << blocks << " blocks";
+    EXPECT_GT (curvesSet.load(), 100);
+}

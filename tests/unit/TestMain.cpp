@@ -1,0 +1,9 @@
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}
