@@ -235,3 +235,19 @@ test("sidechain dot: lit exactly when liveState says sc, whatever the trigger", 
   assert.ok(!(await hasClass(page, "#scDot", "lit")));
   await context.close();
 });
+
+test("an option whose text is not among the relay's choices is never lit and does nothing", async () => {
+  const { page, native, context } = await env.open({ params: { rate: "1/16" } });
+  assert.ok(await hasClass(page, '[data-rate="1/16"]', "on"));
+  // the relay's choices without "1/16": index 0 is now "1/32"
+  await native.emit("__juce__comboBoxrate", { eventType: "propertiesChanged", name: "Rate", parameterIndex: 3,
+    choices: ["1/32", "1/8", "1/4", "1/2", "1/1"] });
+  assert.equal(await page.locator("#rateSeg .opt.on").count(), 0);
+  await page.locator('[data-rate="1/16"]').click();
+  await native.idle();
+  assert.deepEqual(await native.changes("rate"), []);
+  await page.locator('[data-rate="1/2"]').click();
+  await native.idle();
+  assert.equal(await native.choiceText("rate"), "1/2");
+  await context.close();
+});

@@ -70,6 +70,53 @@ export function startServer(dir = WEB_DIR) {
   });
 }
 
+// The four files the build embeds in BinaryData (Part 5.101), by file name.
+export const RESOURCE_FILES = {
+  "index.html": path.join(WEB_DIR, "index.html"),
+  "tandrel.js": path.join(WEB_DIR, "tandrel.js"),
+  "index.js": path.join(WEB_DIR, "js", "juce", "index.js"),
+  "check_native_interop.js": path.join(WEB_DIR, "js", "juce", "check_native_interop.js"),
+};
+
+// Serves the page as the editor's resource provider does (Part 4.102): only the last path
+// segment counts, an empty one is "index.html", the key is the name with "." and "-" made "_",
+// looked up among the four embedded resources; the MIME type follows the name's ending.
+// Resolves to { url, close, requests } where requests lists every path asked for.
+export function startResourceServer() {
+  const table = {};
+  for (const [name, file] of Object.entries(RESOURCE_FILES))
+    table[name.replace(/[.-]/g, "_")] = fs.readFileSync(file);
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    const url = req.url;
+    requests.push(url);
+    const beforeQuery = url.split("?")[0];
+    let name = beforeQuery.slice(beforeQuery.lastIndexOf("/") + 1);
+    if (name === "") name = "index.html";
+    const data = table[name.replace(/[.-]/g, "_")];
+    if (!data) {
+      res.writeHead(404).end();
+      return;
+    }
+    const lower = name.toLowerCase();
+    const mime = lower.endsWith(".html") ? "text/html" : lower.endsWith(".js") ? "text/javascript"
+      : lower.endsWith(".css") ? "text/css" : "application/octet-stream";
+    res.writeHead(200, { "Content-Type": mime });
+    res.end(data);
+  });
+  return new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      resolve({
+        url: `http://127.0.0.1:${port}/`,
+        requests,
+        close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }),
+      });
+    });
+  });
+}
+
 // Debian's Chromium (package chromium), headless; no browser download, no network use.
 export const CHROMIUM = process.env.TANDREL_CHROMIUM || "/usr/bin/chromium";
 export const CHROMIUM_ARGS = [

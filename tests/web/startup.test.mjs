@@ -3,7 +3,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { setup, centre, hasClass, attr, near } from "./harness.mjs";
+import { setup, centre, hasClass, attr, near, openPage, startResourceServer } from "./harness.mjs";
 
 let env;
 before(async () => { env = await setup(); });
@@ -172,4 +172,19 @@ test("no bridge at all: the controls bind to JUCE's placeholder and work locally
   assert.ok((await page.locator("#handles circle.node").count()) >= 1);
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+test("served from the four embedded resources only, looked up as the resource provider does", async () => {
+  const res = await startResourceServer();
+  try {
+    const { page, native, errors, context } = await openPage(env.browser, res.url, {});
+    const paths = res.requests.filter((r) => r !== "/favicon.ico");
+    assert.deepEqual([...paths].sort(), ["/", "/js/juce/check_native_interop.js", "/js/juce/index.js", "/tandrel.js"].sort());
+    assert.deepEqual((await native.invokes()).map((c) => c.name), ["getCustomCurve", "getShapes", "getUserShapes"]);
+    assert.equal(await page.locator("#tiles .tile.hidden").count(), 0);
+    assert.deepEqual(errors.filter((e) => !/favicon|404/.test(e)), []);
+    await context.close();
+  } finally {
+    await res.close();
+  }
 });
