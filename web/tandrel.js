@@ -11,7 +11,7 @@ import {
 } from "./js/juce/index.js";
 
 // ---------------------------------------------------------------------------------------------
-// Shared helpers and display coordinates (Part 5.101)
+// Shared helpers and display coordinates
 
 const clamp = (v, lo = 0, hi = 1) => Math.max(lo, Math.min(hi, v));
 const $ = (id) => document.getElementById(id);
@@ -39,7 +39,7 @@ function callNative(name, ...args) {
 const quiet = (promise) => promise.catch(() => {});
 
 // ---------------------------------------------------------------------------------------------
-// Fit to the window (Part 5.101)
+// Fit to the window
 
 function fit() {
   const plugin = $("plugin");
@@ -50,7 +50,7 @@ function fit() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// State objects (Part 5.102)
+// State objects
 
 let mixState = null;
 let bandState = null;
@@ -68,7 +68,7 @@ const choiceText = (state) => {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Controls (Part 5.102)
+// Controls
 
 function setMixVisual(n) {
   const arc = $("mixArc");
@@ -246,7 +246,7 @@ function bindDynamic(btn, state) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Curve editor (Part 5.103)
+// Curve editor
 
 const RATE_QUARTERS = [0.25, 0.5, 1, 2, 4];
 const GATE_BAR_QUARTERS = 4;
@@ -524,7 +524,7 @@ function adoptCustomCurve(answer) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Shape tiles and user library (Part 5.104)
+// Shape tiles and user library
 
 const stockTiles = () => {
   const tiles = $("tiles");
@@ -691,7 +691,7 @@ function onUserShapes(answer, failed) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Live display (Part 5.105)
+// Live display
 
 const WAVE_CY = 158;
 const WAVE_H = 104;
@@ -782,7 +782,7 @@ function onLiveState(s) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Start-up (Part 5.101)
+// Start-up
 
 window.addEventListener("resize", fit);
 fit();

@@ -1,4 +1,4 @@
-// Part 5.102: every control in both directions, page -> parameter and parameter -> page.
+// Every control in both directions, page -> parameter and parameter -> page.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";

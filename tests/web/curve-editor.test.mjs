@@ -1,4 +1,4 @@
-// Part 5.103: the curve editor — node drags and their bounds, insert and delete, gate painting on
+// The curve editor — node drags and their bounds, insert and delete, gate painting on
 // the tower grid, resampling on rate changes, leaving gate mode, adopting the stored curve.
 
 import { test, before, after } from "node:test";

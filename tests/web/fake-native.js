@@ -10,8 +10,8 @@
 //     emitEvent / emitByBackend), so the bridge library's own placeholder is not used;
 //   - the editor's side of the protocol: nine relays with their parameter attachments
 //     (requestInitialUpdate answered with propertiesChanged then valueChanged, page changes
-//     written to the parameter and echoed back), the five native functions of Part 4.103 over
-//     the processor's custom curve and user-shapes list, and the "liveState" event of Part 4.104.
+//     written to the parameter and echoed back), the five native functions over
+//     the processor's custom curve and user-shapes list, and the "liveState" event.
 // Everything native -> page goes out asynchronously, in order, as the script JUCE evaluates:
 //   window.__JUCE__.backend.emitByBackend("<id>", '<escaped single-line JSON>');
 // Tests drive and inspect it through window.__tandrelNative.
@@ -25,7 +25,7 @@ function installFakeNative(config) {
   const f32 = Math.fround;
   const clamp01 = (v) => Math.max(0, Math.min(1, v));
 
-  // ---- parameters (Part 3.102), in layout order (their parameter indexes) ----
+  // ---- parameters, in layout order (their parameter indexes) ----
   const layout = [
     { id: "mix", name: "Mix", kind: "float", start: 0, end: 1, def: 1 },
     { id: "depth", name: "Depth", kind: "float", start: 0, end: 1, def: 1 },
@@ -69,7 +69,7 @@ function installFakeNative(config) {
   for (const id of toggles) relayOf["__juce__toggle" + id] = { kind: "toggle", id };
   const relayId = (id) => Object.keys(relayOf).find((k) => relayOf[k].id === id);
 
-  // ---- shape library (Parts 1.101, 1.102) ----
+  // ---- shape library ----
   const SHAPES = [
     [[0, 0], [0.13, 0], [0.5, 0.72], [1, 1]],
     [[0, 0], [0.32, 0], [0.62, 0.6], [1, 1]],
@@ -146,7 +146,7 @@ function installFakeNative(config) {
     return proc.activeCustomTable || builtinTables[0];
   }
 
-  // Part 4.104: the playing table sampled at 160 points by the shape table's reading rule.
+  // The playing table sampled at 160 points by the shape table's reading rule.
   function sampleCurve() {
     const tab = playingTable();
     const out = [];
@@ -161,7 +161,7 @@ function installFakeNative(config) {
     return out;
   }
 
-  // Part 4.103: shape previews.
+  // Shape previews.
   function getShapes() {
     return SHAPES.map((nodes, s) => {
       const pts = [];
@@ -380,7 +380,7 @@ function installFakeNative(config) {
       }
       return false;
     },
-    // One "liveState" frame (Part 4.104), keys in their order; overrides replace keys.
+    // One "liveState" frame, keys in their order; overrides replace keys.
     live(overrides) {
       overrides = overrides || {};
       const payload = {

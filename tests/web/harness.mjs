@@ -70,7 +70,7 @@ export function startServer(dir = WEB_DIR) {
   });
 }
 
-// The four files the build embeds in BinaryData (Part 5.101), by file name.
+// The four files the build embeds in BinaryData, by file name.
 export const RESOURCE_FILES = {
   "index.html": path.join(WEB_DIR, "index.html"),
   "tandrel.js": path.join(WEB_DIR, "tandrel.js"),
@@ -78,7 +78,7 @@ export const RESOURCE_FILES = {
   "check_native_interop.js": path.join(WEB_DIR, "js", "juce", "check_native_interop.js"),
 };
 
-// Serves the page as the editor's resource provider does (Part 4.102): only the last path
+// Serves the page as the editor's resource provider does: only the last path
 // segment counts, an empty one is "index.html", the key is the name with "." and "-" made "_",
 // looked up among the four embedded resources; the MIME type follows the name's ending.
 // Resolves to { url, close, requests } where requests lists every path asked for.

@@ -1,4 +1,4 @@
-// Part 5.104: stock tiles, the gate tile and the user library (save, load, delete, previews), and
+// Stock tiles, the gate tile and the user library (save, load, delete, previews), and
 // the mended fault: a save or delete made before "getUserShapes" has answered keeps the stored
 // shapes.
 
@@ -191,7 +191,7 @@ test("loading a user shape selects Custom even when it already is, and a smooth 
   await context.close();
 });
 
-test("previews: flat, Catmull-Rom and step shapes as the Part gives them", async () => {
+test("previews: flat, Catmull-Rom and step shapes as the page draws them", async () => {
   const stored = [
     { nodes: [[0, 0.5], [1, 0.5]], interp: "smooth" },
     { nodes: [[0, 0], [1, 1]], interp: "smooth" },

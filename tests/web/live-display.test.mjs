@@ -1,4 +1,4 @@
-// Part 5.105: the live display — waveform and its automatic gain, curve line, playhead and dot,
+// The live display — waveform and its automatic gain, curve line, playhead and dot,
 // gate-mode drawing, bar length, and payloads with wrong or missing keys.
 
 import { test, before, after } from "node:test";

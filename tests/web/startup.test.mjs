@@ -1,4 +1,4 @@
-// Part 5.101: the page shell, its start-up order and native calls, fit scaling, and the page with
+// The page shell, its start-up order and native calls, fit scaling, and the page with
 // no bridge at all.
 
 import { test, before, after } from "node:test";
