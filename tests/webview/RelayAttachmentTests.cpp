@@ -18,6 +18,8 @@ namespace
             addParameter (dynamic = new juce::AudioParameterBool (juce::ParameterID { "dynamic", 1 }, "Dynamic Mode", false));
         }
 
+        using juce::AudioProcessor::processBlock;
+
         const juce::String getName() const override                      { return "test"; }
         void prepareToPlay (double, int) override                        {}
         void releaseResources() override                                 {}

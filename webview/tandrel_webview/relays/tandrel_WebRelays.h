@@ -17,9 +17,6 @@ namespace detail
             web view is attached). */
         void emitEvent (const juce::var& object);
 
-        const juce::String& getName() const noexcept           { return name; }
-        const juce::Identifier& getIdentifier() const noexcept { return identifier; }
-
     protected:
         WebRelayBase (juce::StringRef name, juce::StringRef eventIdPrefix, juce::StringRef initialisationDataKey);
         ~WebRelayBase() override;

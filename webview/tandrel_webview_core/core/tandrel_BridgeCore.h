@@ -28,7 +28,6 @@ public:
     BridgeCore (BridgeConfig config, ScriptSink scriptSink);
     ~BridgeCore();
 
-    const BridgeConfig& getConfig() const noexcept     { return config; }
     bool isIntegrationEnabled() const noexcept         { return config.isIntegrationEnabled(); }
 
     /** The script to inject into the top frame at document start, after the engine's transport
