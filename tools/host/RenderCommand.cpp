@@ -195,7 +195,8 @@ int runRender (const juce::StringArray& args)
     const auto rate = options.has ("--rate") ? parseNumber (options.get ("--rate"), "--rate")
                                              : (input.sampleRate > 0.0 ? input.sampleRate : 48000.0);
     if (rate < 8000.0 || rate > 384000.0)
-        throw BadInput ("--rate: " + options.get ("--rate") + " is not a sample rate from 8000 to 384000");
+        throw BadInput ((options.has ("--rate") ? "--rate: " : "--in: ") + juce::String (rate)
+                        + " Hz is not a sample rate from 8000 to 384000");
     if (input.sampleRate > 0.0 && input.sampleRate != rate)
         throw BadInput ("--in: " + options.get ("--in") + " is at " + juce::String (input.sampleRate) + " Hz, not "
                         + juce::String (rate));
