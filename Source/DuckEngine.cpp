@@ -1,6 +1,1 @@
 #include "DuckEngine.h"
-
-float DuckEngine::nextGain() noexcept
-{
-    return gain;
-}

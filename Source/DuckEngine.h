@@ -1,12 +1,24 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 // Per-sample gain generator: plays a shape table over a synced loop or a triggered pass
 // and turns the level into a smoothed gain.
+//
+// The arithmetic follows fixed precisions (phases and coefficients in double, levels and gains
+// in single precision), so the same inputs give the same gains on every platform.
 struct DuckEngine
 {
+    enum Mode : int32_t
+    {
+        sync = 0,
+        midi = 1,
+        audio = 2
+    };
+
     std::atomic<const float*> table { nullptr };
     int32_t mask = 2047;
     double sampleRate = 44100.0;
@@ -24,10 +36,131 @@ struct DuckEngine
     float dynamicScale = 1.0f;
     float swing = 0.0f;
     float nudge = 0.0f;
-    int32_t mode = 0;
+    int32_t mode = sync;
     bool oneShotDone = false;
     bool freeRun = true;
     bool hostPlaying = false;
 
-    float nextGain() noexcept;
+    // What the host's transport said for one block.
+    struct Transport
+    {
+        double tempo = 120.0;   // quarter notes per minute as reported (120 when not reported)
+        bool playing = false;
+        bool hasPpq = false;
+        double ppq = 0.0;       // song position in quarter notes, when hasPpq
+    };
+
+    static constexpr double minCycleQuarters = 0.03125;
+
+    // Computes the next sample's gain, advances the phase and stores the gain in `gain`.
+    inline float nextGain() noexcept;
+
+    // Shape-table level at position x (only its fractional part counts); 1 without a table.
+    static inline float levelAt (const float* t, int32_t tableMask, float x) noexcept;
+
+    // Position within the current rate step (after swing, before nudge) or within the current
+    // triggered pass: what the display shows as the playhead.
+    inline float displayPhase() const noexcept;
+
+    // Loop position warped by swing so that each half of the loop plays one whole pass.
+    static inline double warpLoopPosition (double loopPos, double pivot) noexcept
+    {
+        return loopPos < pivot ? loopPos / pivot : (loopPos - pivot) / (1.0 - pivot);
+    }
+
+    double swingPivot() const noexcept { return 0.5 + 0.25 * (double) swing; }
+
+    // One-pole smoothing coefficient of the gain for a smoothing amount of 0..1 (0.4 ms to 22 ms).
+    static double smoothingCoefficient (float smoothAmount, double rate) noexcept
+    {
+        const double tau = 0.0004 + 0.0216 * (double) smoothAmount;
+        return 1.0 - std::exp (-1.0 / (tau * rate));
+    }
+
+    // Step length in quarter notes from the length q of the rate choice and the "ratemod" index.
+    static double stepQuarters (double q, int ratemodIndex) noexcept
+    {
+        const double m = ratemodIndex == 1 ? 2.0 / 3.0 : (ratemodIndex >= 2 ? 1.5 : 1.0);
+        return std::max (m * q, minCycleQuarters);
+    }
+
+    // Sets tempo, increments and play state for a block with the given step length, and locks the
+    // synced loop to the song position when the transport reports one.
+    void applyCycleTiming (double stepLengthQuarters, const Transport& transport) noexcept
+    {
+        cycleQuarters = stepLengthQuarters;
+        bpm = transport.tempo > 1.0 ? transport.tempo : 120.0;
+        oneShotInc = bpm / 60.0 / sampleRate / cycleQuarters;
+        loopInc = oneShotInc * 0.5;
+        hostPlaying = transport.playing;
+
+        if (mode == sync && transport.hasPpq)
+        {
+            const double loopQuarters = 2.0 * cycleQuarters;
+            double r = std::fmod (transport.ppq, loopQuarters);
+            if (r < 0.0)
+                r += loopQuarters;
+            loopPhase = r / loopQuarters;
+        }
+    }
 };
+
+//==============================================================================
+inline float DuckEngine::levelAt (const float* t, int32_t tableMask, float x) noexcept
+{
+    if (t == nullptr)
+        return 1.0f;
+
+    const float f = x - std::floor (x);
+    const float pos = (float) (tableMask + 1) * f;
+    const int32_t i0 = (int32_t) pos & tableMask;
+    const int32_t i1 = (i0 + 1) & tableMask;
+    return t[i0] + (t[i1] - t[i0]) * (pos - std::floor (pos));
+}
+
+inline float DuckEngine::displayPhase() const noexcept
+{
+    if (mode != sync)
+        return (float) oneShotPhase;
+    return (float) warpLoopPosition (loopPhase, swingPivot());
+}
+
+inline float DuckEngine::nextGain() noexcept
+{
+    const float* t = table.load (std::memory_order_relaxed);
+    float s = 1.0f;
+
+    if (mode == sync)
+    {
+        if (t != nullptr)
+        {
+            const double w = warpLoopPosition (loopPhase, swingPivot());
+            double x = (double) nudge + w;
+            x = x - std::floor (x);
+            s = levelAt (t, mask, (float) x);
+        }
+
+        if (freeRun || hostPlaying)
+        {
+            loopPhase += loopInc;
+            if (loopPhase >= 1.0)
+                loopPhase -= 1.0;
+        }
+    }
+    else if (! oneShotDone)
+    {
+        s = levelAt (t, mask, (float) oneShotPhase);
+        oneShotPhase += oneShotInc;
+        if (oneShotPhase >= 1.0)
+        {
+            oneShotPhase = 1.0;
+            oneShotDone = true;
+        }
+    }
+
+    const float d = std::max (std::min (depth * dynamicScale, 1.0f), 0.0f);
+    const float wet = 1.0f - d * (1.0f - s);
+    const float target = 1.0f - (1.0f - wet) * mix;
+    gain = gain + (target - gain) * (float) smoothCoef;
+    return gain;
+}
