@@ -106,6 +106,29 @@ struct DuckEngine
 };
 
 //==============================================================================
+// Depth factors of dynamic mode and of MIDI velocity.
+namespace DuckDynamics
+{
+// Target of the dynamic depth factor from the fast and the slow envelope: 1 in silence, else
+// 1 + 0.55 tanh(level difference in dB / 9), limited to 0.35..1.3.
+inline float target (float fastEnv, float slowEnv) noexcept
+{
+    if (! (slowEnv > 0.0001f))
+        return 1.0f;
+    const float r = std::max (fastEnv / slowEnv, 0.0001f);
+    const float t = 1.0f + 0.55f * std::tanh (std::log10 (r) * 20.0f * 0.11111111f);
+    return std::max (std::min (t, 1.3f), 0.35f);
+}
+
+// Depth factor of a note-on's velocity (1..127).
+inline float velocityFactor (int velocity) noexcept
+{
+    const float v = (float) velocity * (1.0f / 127.0f);
+    return std::max (std::min (v * 0.9f + 0.45f, 1.3f), 0.35f);
+}
+} // namespace DuckDynamics
+
+//==============================================================================
 inline float DuckEngine::levelAt (const float* t, int32_t tableMask, float x) noexcept
 {
     if (t == nullptr)

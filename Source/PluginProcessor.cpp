@@ -460,8 +460,7 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
                 {
                     engine.oneShotPhase = 0.0;
                     engine.oneShotDone = false;
-                    const float v = (float) d[2] * (1.0f / 127.0f);
-                    velocityScale = juce::jmax (juce::jmin (v * 0.9f + 0.45f, 1.3f), 0.35f);
+                    velocityScale = DuckDynamics::velocityFactor (d[2]);
                 }
             }
         }
@@ -483,13 +482,7 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
         const float a = std::abs (p);
         fastEnv += (a - fastEnv) * (a > fastEnv ? fastAttackCoef : fastReleaseCoef);
         slowEnv += (fastEnv - slowEnv) * (fastEnv > slowEnv ? slowAttackCoef : slowReleaseCoef);
-        float target = 1.0f;
-        if (slowEnv > 0.0001f)
-        {
-            const float r = std::max (fastEnv / slowEnv, 0.0001f);
-            target = 1.0f + 0.55f * std::tanh (std::log10 (r) * 20.0f * 0.11111111f);
-            target = std::max (std::min (target, 1.3f), 0.35f);
-        }
+        const float target = DuckDynamics::target (fastEnv, slowEnv);
         float c = fastAttackCoef;
         if (! (target >= dynState))
         {
