@@ -392,10 +392,11 @@ DuckEngine::Transport TandrelAudioProcessor::readTransport (double& bar) noexcep
     {
         if (const auto position = head->getPosition())
         {
-            if (const auto bpm = position->getBpm())
+            // A value that is not finite counts as not reported: it would stop the loop for good.
+            if (const auto bpm = position->getBpm(); bpm && std::isfinite (*bpm))
                 t.tempo = *bpm;
             t.playing = position->getIsPlaying();
-            if (const auto ppq = position->getPpqPosition())
+            if (const auto ppq = position->getPpqPosition(); ppq && std::isfinite (*ppq))
             {
                 t.hasPpq = true;
                 t.ppq = *ppq;

@@ -207,6 +207,21 @@ TEST (BlockSetUp, TransportDefaults)
     }
 }
 
+TEST (BlockSetUp, NonFiniteTransportValuesCountAsMissing)
+{
+    Rig r;
+    r.head.advance = false;
+    r.run (1000);
+    const double phase = r.p.engine.loopPhase;
+    r.head.info.setBpm (std::numeric_limits<double>::infinity());
+    r.head.info.setPpqPosition (std::numeric_limits<double>::quiet_NaN());
+    r.run (0);
+    EXPECT_EQ (r.p.engine.bpm, 120.0);
+    EXPECT_EQ (r.p.engine.loopPhase, phase);
+    r.run (512);
+    EXPECT_TRUE (std::isfinite (r.p.engine.gain));
+}
+
 TEST (BlockSetUp, StoppedTransportHoldsTheLevelOfTheSongPosition)
 {
     for (const auto& [ppq, read] : { std::pair { 0.5, 0.5 }, std::pair { -0.5, 0.5 }, std::pair { 7.2, 0.2 } })
