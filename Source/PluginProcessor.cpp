@@ -484,12 +484,8 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
         fastEnv += (a - fastEnv) * (a > fastEnv ? fastAttackCoef : fastReleaseCoef);
         slowEnv += (fastEnv - slowEnv) * (fastEnv > slowEnv ? slowAttackCoef : slowReleaseCoef);
         const float target = DuckDynamics::target (fastEnv, slowEnv);
-        float c = fastAttackCoef;
-        if (! (target >= dynState))
-        {
-            const float q = std::max (std::min ((1.0f - target) * 2.5f, 1.0f), 0.0f);
-            c = dynReleaseFastCoef + (dynReleaseSlowCoef - dynReleaseFastCoef) * q;
-        }
+        const float c = target >= dynState ? fastAttackCoef
+                                           : DuckDynamics::releaseCoefficient (target, dynReleaseFastCoef, dynReleaseSlowCoef);
         dynState += (target - dynState) * c;
 
         float scale = 1.0f;

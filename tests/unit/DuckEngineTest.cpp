@@ -297,3 +297,30 @@ TEST (Dynamics, VelocityFactors)
     for (const auto& [velocity, expected] : cases)
         EXPECT_NEAR (DuckDynamics::velocityFactor (velocity), expected, 5.0e-5f) << velocity;
 }
+
+TEST (DuckMath, LogarithmAndTanhStayWithinTwoUlps)
+{
+    const auto ulpsOff = [] (float value, double exact)
+    {
+        const float rounded = std::abs ((float) exact);
+        const double ulp = (double) std::nextafter (rounded, 2.0f) - (double) rounded;
+        return std::abs ((double) value - exact) / ulp;
+    };
+
+    double worst = 0.0;
+    for (float x = 1.0e-4f; x < 1.0e5f; x *= 1.00013f)
+        worst = std::max (worst, ulpsOff (DuckMath::log10 (x), std::log10 ((double) x)));
+    EXPECT_LT (worst, 2.0);
+    EXPECT_EQ (DuckMath::log10 (1.0f), 0.0f);
+    EXPECT_EQ (DuckMath::log10 (1000.0f), 3.0f);
+
+    worst = 0.0;
+    for (float y = -12.0f; y < 12.0f; y += 1.0e-4f * (1.0f + std::abs (y)))
+        worst = std::max (worst, ulpsOff (DuckMath::tanh (y), std::tanh ((double) y)));
+    for (float y = 1.0e-20f; y < 1.0f; y *= 1.001f)
+        worst = std::max (worst, ulpsOff (DuckMath::tanh (y), std::tanh ((double) y)));
+    EXPECT_LT (worst, 2.0);
+    EXPECT_EQ (DuckMath::tanh (0.0f), 0.0f);
+    EXPECT_EQ (DuckMath::tanh (30.0f), 1.0f);
+    EXPECT_EQ (DuckMath::tanh (-30.0f), -1.0f);
+}
