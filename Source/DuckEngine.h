@@ -236,6 +236,37 @@ inline float velocityFactor (int velocity) noexcept
 } // namespace DuckDynamics
 
 //==============================================================================
+// The per-sample work of a block that has no chain from one sample to the next, run over short
+// runs of samples so that it vectorises. Each gives exactly the values the per-sample form gives.
+namespace DuckKernels
+{
+// Largest absolute value per sample over the channels, from `start`; 0 without channels.
+void peak (const float* const* channels, int numChannels, int start, int n, float* out) noexcept;
+
+// Level differences of the dynamic detector from its fast and slow envelopes.
+void levelDifferences (const float* fastEnv, const float* slowEnv, int n, float* out) noexcept;
+
+// Dynamic targets for the level differences, and the release coefficient of each target.
+void dynamicTargets (const float* levelDifference, const float* slowEnv, int n, float releaseFastCoef,
+                     float releaseSlowCoef, float* target, float* releaseCoef) noexcept;
+
+// Curve levels of the synced loop at the given loop positions (before each sample advances),
+// and optionally the display phase of each (nullptr to skip).
+void loopLevels (const double* loopPos, int n, float swing, float nudge, const float* table, int32_t mask,
+                 float* level, float* displayPhase) noexcept;
+
+// Curve levels of a triggered pass at the given positions; a negative position means the pass
+// has ended (level 1).
+void passLevels (const float* pos, int n, const float* table, int32_t mask, float* level) noexcept;
+
+// Gain targets for the levels with a fixed depth factor (depth x dynamic scale, limited) and mix.
+void gainTargets (const float* level, int n, float depthFactor, float mix, float* target) noexcept;
+
+// The one-pole gain smoothing over a run of targets; returns the last gain.
+float smoothGains (const float* target, int n, float gain, float coef, float* out) noexcept;
+} // namespace DuckKernels
+
+//==============================================================================
 inline float DuckEngine::levelAt (const float* t, int32_t tableMask, float x) noexcept
 {
     if (t == nullptr)

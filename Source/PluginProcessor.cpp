@@ -260,7 +260,7 @@ void TandrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     if (settings.stepCustom)
     {
         engine.smooth = juce::jmin (juce::jmax (smoothParam->load (std::memory_order_relaxed), 0.12f), 1.0f);
-        engine.smoothCoef = DuckEngine::smoothingCoefficient (engine.smooth, engine.sampleRate);
+        engine.smoothCoef = smoothingCoefficient (engine.smooth);
     }
 
     updateBandCoefficient (settings.band);
@@ -319,7 +319,7 @@ TandrelAudioProcessor::BlockSettings TandrelAudioProcessor::readParameters() noe
     engine.mix = juce::jlimit (0.0f, 1.0f, mixParam->load (relaxed));
     engine.depth = juce::jlimit (0.0f, 1.0f, depthParam->load (relaxed));
     engine.smooth = juce::jlimit (0.0f, 1.0f, smoothParam->load (relaxed));
-    engine.smoothCoef = DuckEngine::smoothingCoefficient (engine.smooth, engine.sampleRate);
+    engine.smoothCoef = smoothingCoefficient (engine.smooth);
     s.rateIndex = toIndex (rateParam->load (relaxed));
     s.ratemodIndex = toIndex (ratemodParam->load (relaxed));
     engine.swing = juce::jlimit (0.0f, 1.0f, swingParam->load (relaxed));
@@ -358,9 +358,25 @@ bool TandrelAudioProcessor::selectTable (int curveIndex) noexcept
     return false;
 }
 
+double TandrelAudioProcessor::smoothingCoefficient (float smooth) noexcept
+{
+    if (smooth != blockCache.smooth || engine.sampleRate != blockCache.smoothRate)
+    {
+        blockCache.smooth = smooth;
+        blockCache.smoothRate = engine.sampleRate;
+        blockCache.smoothCoef = DuckEngine::smoothingCoefficient (smooth, engine.sampleRate);
+    }
+    return blockCache.smoothCoef;
+}
+
 void TandrelAudioProcessor::updateBandCoefficient (float band) noexcept
 {
-    const float cutoffHz = 60.0f * std::pow (16.666666f, band);
+    if (band != blockCache.band)
+    {
+        blockCache.band = band;
+        blockCache.cutoffHz = 60.0f * std::pow (16.666666f, band);
+    }
+    const float cutoffHz = blockCache.cutoffHz;
     if (std::abs (cutoffHz - lastBandCutoffHz) > 0.5f)
     {
         bandCoef = 1.0f - (float) std::exp (-twoPi * (double) cutoffHz / currentSampleRate);
@@ -423,7 +439,13 @@ void TandrelAudioProcessor::updateLatency (float lookaheadMs) noexcept
 
 void TandrelAudioProcessor::decayDisplayBins (int numSamples) noexcept
 {
-    const float k = (float) std::exp (-(double) numSamples / (0.18 * currentSampleRate));
+    if (numSamples != blockCache.decayBlock || currentSampleRate != blockCache.decayRate)
+    {
+        blockCache.decayBlock = numSamples;
+        blockCache.decayRate = currentSampleRate;
+        blockCache.decay = (float) std::exp (-(double) numSamples / (0.18 * currentSampleRate));
+    }
+    const float k = blockCache.decay;
     for (int i = 0; i < numWaveBins; ++i)
     {
         auto& lo = waveLow[(size_t) i];
@@ -433,92 +455,263 @@ void TandrelAudioProcessor::decayDisplayBins (int numSamples) noexcept
     }
 }
 
+namespace
+{
+// The block's per-sample work runs in runs of this many samples: the stages of a run that chain
+// nothing from sample to sample vectorise, and the run's values stay on the stack.
+constexpr int runLength = 64;
+
+// Forward-only reader of the block's note-ons. Bytes are read in place, so no MIDI message is
+// ever built (a long system-exclusive message would allocate).
+class NoteOnCursor
+{
+public:
+    explicit NoteOnCursor (const juce::MidiBuffer& m) : it (m.cbegin()), end (m.cend()) {}
+
+    // Reads every event at or before sample i; returns true when one of them was a note-on
+    // (velocity above 0, any channel), with the factor of the last one's velocity.
+    bool readUpTo (int i, float& velocityFactor) noexcept
+    {
+        bool noteOn = false;
+        for (; it != end && (*it).samplePosition <= i; ++it)
+        {
+            const auto event = *it;
+            if (event.numBytes >= 3 && (event.data[0] & 0xf0) == 0x90 && event.data[2] != 0)
+            {
+                noteOn = true;
+                velocityFactor = DuckDynamics::velocityFactor (event.data[2]);
+            }
+        }
+        return noteOn;
+    }
+
+    int nextPosition() const noexcept { return it != end ? (*it).samplePosition : std::numeric_limits<int>::max(); }
+
+private:
+    juce::MidiBufferIterator it, end;
+};
+} // namespace
+
 void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi) noexcept
 {
+    const int n = ch.numSamples;
     const int tr = s.trigger;
-    auto event = midi.cbegin();
-    const auto eventsEnd = midi.cend();
-    const float b = s.band;
+    const bool sync = engine.mode == DuckEngine::sync;
+    const float* table = engine.table.load (std::memory_order_relaxed);
 
-    for (int i = 0; i < ch.numSamples; ++i)
+    // The detector listens to the sidechain when there is one, else to the main input.
+    const float* detector[2] { ch.numSide > 0 ? ch.side[0] : ch.main[0], ch.numSide > 0 ? ch.side[1] : ch.main[1] };
+    const int numDetector = ch.numSide > 0 ? ch.numSide : ch.numMain;
+
+    alignas (64) float peak[runLength], fast[runLength], slow[runLength], difference[runLength], target[runLength],
+        release[runLength], level[runLength], passPos[runLength], phase[runLength], velocity[runLength],
+        gainTarget[runLength];
+    alignas (64) double loopPos[runLength];
+
+    NoteOnCursor notes (midi);
+
+    // Working copies of the state that the serial parts carry from sample to sample.
+    float fe = fastEnv, se = slowEnv, ds = dynState, vel = velocityScale;
+    float tEnv = triggerEnv, tSlow = triggerSlowEnv;
+    int32_t holdOff = triggerHoldOff;
+    double pass = engine.oneShotPhase, loop = engine.loopPhase;
+    bool passDone = engine.oneShotDone;
+    float g = engine.gain;
+
+    const float fa = fastAttackCoef, fr = fastReleaseCoef, sa = slowAttackCoef, sr = slowReleaseCoef;
+    const float decay = triggerDecay, slowCoef = triggerSlowCoef;
+    const int32_t holdLength = (int32_t) (0.05 * currentSampleRate);
+    const double passInc = engine.oneShotInc, loopInc = engine.loopInc;
+    const bool loopMoves = engine.freeRun || engine.hostPlaying;
+    const float smoothing = (float) engine.smoothCoef, depth = engine.depth, mix = engine.mix;
+    float scale = engine.dynamicScale;
+
+    for (int start = 0; start < n; start += runLength)
     {
-        // Detector: the louder channel of the sidechain, or of the main input without one.
-        float p = 0.0f;
-        if (ch.numSide > 0)
-            for (int c = 0; c < ch.numSide; ++c)
-                p = std::max (p, std::abs (ch.side[c][i]));
-        else
-            for (int c = 0; c < ch.numMain; ++c)
-                p = std::max (p, std::abs (ch.main[c][i]));
+        const int m = std::min (runLength, n - start);
 
-        if (tr == 1)
+        DuckKernels::peak (detector, numDetector, start, m, peak);
+
+        // Triggers, the pass or loop position of each sample, and the detector's envelopes.
+        for (int k = 0; k < m; ++k)
         {
-            for (; event != eventsEnd && (*event).samplePosition <= i; ++event)
+            bool fire = false;
+            if (tr == 1)
             {
-                const auto e = *event;
-                const auto* d = e.data;
-                if (e.numBytes >= 3 && (d[0] & 0xf0) == 0x90 && d[2] != 0)
+                if (notes.nextPosition() <= start + k)
+                    fire = notes.readUpTo (start + k, vel);
+            }
+            else if (tr >= 2)
+            {
+                tEnv = std::max (tEnv * decay, peak[k]);
+                tSlow += (tEnv - tSlow) * slowCoef;
+                if (holdOff > 0)
+                    --holdOff;
+                if (holdOff <= 0 && tEnv > 1.8f * tSlow && tEnv > 0.02f)
                 {
-                    engine.oneShotPhase = 0.0;
-                    engine.oneShotDone = false;
-                    velocityScale = DuckDynamics::velocityFactor (d[2]);
+                    fire = true;
+                    holdOff = holdLength;
                 }
             }
-        }
-        else if (tr >= 2)
-        {
-            triggerEnv = std::max (triggerEnv * triggerDecay, p);
-            triggerSlowEnv += (triggerEnv - triggerSlowEnv) * triggerSlowCoef;
-            if (triggerHoldOff > 0)
-                --triggerHoldOff;
-            if (triggerHoldOff <= 0 && triggerEnv > 1.8f * triggerSlowEnv && triggerEnv > 0.02f)
+            if (fire)
             {
-                engine.oneShotPhase = 0.0;
-                engine.oneShotDone = false;
-                triggerHoldOff = (int32_t) (0.05 * currentSampleRate);
+                pass = 0.0;
+                passDone = false;
+            }
+
+            if (sync)
+            {
+                loopPos[k] = loop;
+                if (loopMoves)
+                {
+                    loop += loopInc;
+                    if (loop >= 1.0)
+                        loop -= 1.0;
+                }
+            }
+            else
+            {
+                phase[k] = (float) pass;
+                passPos[k] = passDone ? -1.0f : (float) pass;
+                if (! passDone)
+                {
+                    pass += passInc;
+                    if (pass >= 1.0)
+                    {
+                        pass = 1.0;
+                        passDone = true;
+                    }
+                }
+            }
+            velocity[k] = vel;
+
+            const float a = peak[k];
+            fe += (a - fe) * (a > fe ? fa : fr);
+            se += (fe - se) * (fe > se ? sa : sr);
+            fast[k] = fe;
+            slow[k] = se;
+        }
+
+        DuckKernels::levelDifferences (fast, slow, m, difference);
+        DuckKernels::dynamicTargets (difference, slow, m, dynReleaseFastCoef, dynReleaseSlowCoef, target, release);
+
+        if (table == nullptr)
+            std::fill (level, level + m, 1.0f);
+        else if (sync)
+            DuckKernels::loopLevels (loopPos, m, engine.swing, engine.nudge, table, engine.mask, level,
+                                     s.capture ? phase : nullptr);
+        else
+            DuckKernels::passLevels (passPos, m, table, engine.mask, level);
+
+        float* gains = gainBuffer.data() + start;
+
+        if (! s.dynamicOn)
+        {
+            // The depth factor is fixed; the detector's smoothed factor still runs.
+            scale = 1.0f;
+            DuckKernels::gainTargets (level, m, std::max (std::min (depth * scale, 1.0f), 0.0f), mix, gainTarget);
+            for (int k = 0; k < m; ++k)
+            {
+                const float t = target[k];
+                ds += (t - ds) * (t >= ds ? fa : release[k]);
+                g = g + (gainTarget[k] - g) * smoothing;
+                gains[k] = g;
+            }
+        }
+        else
+        {
+            for (int k = 0; k < m; ++k)
+            {
+                const float t = target[k];
+                ds += (t - ds) * (t >= ds ? fa : release[k]);
+                scale = std::max (std::min (tr == 1 ? velocity[k] : ds, 1.5f), 0.0f);
+                const float d = std::max (std::min (depth * scale, 1.0f), 0.0f);
+                const float wet = 1.0f - d * (1.0f - level[k]);
+                const float gt = 1.0f - (1.0f - wet) * mix;
+                g = g + (gt - g) * smoothing;
+                gains[k] = g;
             }
         }
 
-        // Dynamic envelopes run in every mode, so switching dynamic mode on finds them settled.
-        const float a = std::abs (p);
-        fastEnv += (a - fastEnv) * (a > fastEnv ? fastAttackCoef : fastReleaseCoef);
-        slowEnv += (fastEnv - slowEnv) * (fastEnv > slowEnv ? slowAttackCoef : slowReleaseCoef);
-        const float target = DuckDynamics::target (fastEnv, slowEnv);
-        const float c = target >= dynState ? fastAttackCoef
-                                           : DuckDynamics::releaseCoefficient (target, dynReleaseFastCoef, dynReleaseSlowCoef);
-        dynState += (target - dynState) * c;
-
-        float scale = 1.0f;
-        if (s.dynamicOn)
-            scale = tr == 1 ? velocityScale : dynState;
-        engine.dynamicScale = std::max (std::min (scale, 1.5f), 0.0f);
-
-        const float phi = s.capture ? engine.displayPhase() : 0.0f;
-
-        const float g = engine.nextGain();
-        gainBuffer[(size_t) i] = g;
-
         if (s.capture)
-        {
-            float mono = 0.0f;
-            for (int c2 = 0; c2 < ch.numMain; ++c2)
-                mono += ch.main[c2][i];
-            mono /= (float) std::max (1, ch.numMain);
-
-            displayLowState += (mono - displayLowState) * bandCoef;
-            const float lp = displayLowState;
-            const int bin = juce::jlimit (0, numWaveBins - 1, (int) (phi * (float) numWaveBins));
-
-            const float lo = std::abs (lp) * g;
-            if (lo > waveLow[(size_t) bin].load (std::memory_order_relaxed))
-                waveLow[(size_t) bin].store (lo, std::memory_order_relaxed);
-
-            const float hg = (1.0f - g) * (1.0f - b) + g;
-            const float hi = std::abs (mono - lp) * hg;
-            if (hi > waveHigh[(size_t) bin].load (std::memory_order_relaxed))
-                waveHigh[(size_t) bin].store (hi, std::memory_order_relaxed);
-        }
+            captureRun (ch, start, m, phase, gains, s.band);
     }
+
+    fastEnv = fe;
+    slowEnv = se;
+    dynState = ds;
+    velocityScale = vel;
+    triggerEnv = tEnv;
+    triggerSlowEnv = tSlow;
+    triggerHoldOff = holdOff;
+    engine.oneShotPhase = pass;
+    engine.oneShotDone = passDone;
+    engine.loopPhase = loop;
+    engine.gain = g;
+    if (n > 0)
+        engine.dynamicScale = scale;
+}
+
+void TandrelAudioProcessor::captureRun (const BlockChannels& ch, int start, int m, const float* phase,
+                                        const float* gains, float b) noexcept
+{
+    const float divisor = (float) std::max (1, ch.numMain);
+    float low = displayLowState;
+    for (int k = 0; k < m; ++k)
+    {
+        float mono = 0.0f;
+        for (int c = 0; c < ch.numMain; ++c)
+            mono += ch.main[c][start + k];
+        mono /= divisor;
+
+        low += (mono - low) * bandCoef;
+        const int bin = juce::jlimit (0, numWaveBins - 1, (int) (phase[k] * (float) numWaveBins));
+        const float g = gains[k];
+
+        const float lo = std::abs (low) * g;
+        auto& lowBin = waveLow[(size_t) bin];
+        if (lo > lowBin.load (std::memory_order_relaxed))
+            lowBin.store (lo, std::memory_order_relaxed);
+
+        const float hg = (1.0f - g) * (1.0f - b) + g;
+        const float hi = std::abs (mono - low) * hg;
+        auto& highBin = waveHigh[(size_t) bin];
+        if (hi > highBin.load (std::memory_order_relaxed))
+            highBin.store (hi, std::memory_order_relaxed);
+    }
+    displayLowState = low;
+}
+
+void TandrelAudioProcessor::delayRun (float* const* channels, int numChannels, int start, int m, int latency,
+                                      float* const* delayed) noexcept
+{
+    // Each delayed sample is the input `latency` writes back: from this run's own input once the
+    // run is that long, else from the ring, read before this run's input goes in.
+    const int fromRing = std::min (m, latency);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* ring = lookaheadDelay.getReadPointer (c);
+        int r = delayWritePos - latency;
+        if (r < 0)
+            r += delayLength;
+        const int first = std::min (fromRing, delayLength - r);
+        std::copy (ring + r, ring + r + first, delayed[c]);
+        std::copy (ring, ring + (fromRing - first), delayed[c] + first);
+        std::copy (channels[c] + start, channels[c] + start + (m - fromRing), delayed[c] + fromRing);
+    }
+
+    // The run's input goes in; of a run longer than the ring only the last delayLength samples stay.
+    const int kept = std::min (m, delayLength);
+    const int w = (delayWritePos + (m - kept)) % delayLength;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* ring = lookaheadDelay.getWritePointer (c);
+        const float* in = channels[c] + start + (m - kept);
+        const int first = std::min (kept, delayLength - w);
+        std::copy (in, in + first, ring + w);
+        std::copy (in + first, in + kept, ring);
+    }
+    delayWritePos = (delayWritePos + m) % delayLength;
 }
 
 void TandrelAudioProcessor::applyOutputStage (const BlockChannels& ch, float b) noexcept
@@ -526,14 +719,26 @@ void TandrelAudioProcessor::applyOutputStage (const BlockChannels& ch, float b) 
     const int n = ch.numSamples;
     const int L = latencySamples;
     const bool plain = 1.0f - b < 0.001f;
-    const float* g = gainBuffer.data();
+    const float* gains = gainBuffer.data();
 
-    const auto split = [this, b] (int c, float x, float gain)
+    // Band split of one run: the part below the crossover takes the gain, the rest a share of it.
+    const auto split = [this, b] (int numChannels, const float* const* in, float* const* out, const float* g, int m)
     {
-        const float lp = bandLowState[c] + (x - bandLowState[c]) * bandCoef;
-        bandLowState[c] = lp;
-        const float hg = (1.0f - gain) * (1.0f - b) + gain;
-        return lp * gain + (x - lp) * hg;
+        const float coef = bandCoef;
+        float state[2] { bandLowState[0], bandLowState[1] };
+        for (int k = 0; k < m; ++k)
+        {
+            const float hg = (1.0f - g[k]) * (1.0f - b) + g[k];
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float x = in[c][k];
+                const float lp = state[c] + (x - state[c]) * coef;
+                state[c] = lp;
+                out[c][k] = lp * g[k] + (x - lp) * hg;
+            }
+        }
+        bandLowState[0] = state[0];
+        bandLowState[1] = state[1];
     };
 
     if (L == 0)
@@ -541,39 +746,38 @@ void TandrelAudioProcessor::applyOutputStage (const BlockChannels& ch, float b) 
         if (plain)
         {
             for (int c = 0; c < ch.numMain; ++c)
-                juce::FloatVectorOperations::multiply (ch.main[c], g, n);
+                juce::FloatVectorOperations::multiply (ch.main[c], gains, n);
         }
         else
         {
-            for (int i = 0; i < n; ++i)
-                for (int c = 0; c < ch.numMain; ++c)
-                    ch.main[c][i] = split (c, ch.main[c][i], g[i]);
+            split (ch.numMain, ch.main, ch.main, gains, n);
         }
         return;
     }
 
-    int w = delayWritePos;
-    for (int i = 0; i < n; ++i)
+    if (ch.numMain == 0)
     {
-        if (ch.numMain > 0)
+        delayWritePos = (int32_t) ((delayWritePos + (int64_t) n) % delayLength);
+        return;
+    }
+
+    alignas (64) float delayedStore[2][runLength];
+    float* delayed[2] { delayedStore[0], delayedStore[1] };
+    for (int start = 0; start < n; start += runLength)
+    {
+        const int m = std::min (runLength, n - start);
+        delayRun (ch.main, ch.numMain, start, m, L, delayed);
+        float* out[2] { ch.main[0] + start, ch.numMain > 1 ? ch.main[1] + start : nullptr };
+        if (plain)
         {
             for (int c = 0; c < ch.numMain; ++c)
-                lookaheadDelay.setSample (c, w, ch.main[c][i]);
-
-            int r = w - L;
-            if (r < 0)
-                r += delayLength;
-
-            for (int c = 0; c < ch.numMain; ++c)
-            {
-                const float d = lookaheadDelay.getSample (c, r);
-                ch.main[c][i] = plain ? d * g[i] : split (c, d, g[i]);
-            }
+                juce::FloatVectorOperations::multiply (out[c], delayed[c], gains + start, m);
         }
-        if (++w == delayLength)
-            w = 0;
+        else
+        {
+            split (ch.numMain, delayed, out, gains + start, m);
+        }
     }
-    delayWritePos = w;
 }
 
 void TandrelAudioProcessor::publishDisplay() noexcept
@@ -592,21 +796,21 @@ void TandrelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
     if (L == 0)
         return;
 
-    int w = delayWritePos;
-    for (int i = 0; i < ch.numSamples; ++i)
+    if (ch.numMain == 0)
     {
-        int r = w - L;
-        if (r < 0)
-            r += delayLength;
-        for (int c = 0; c < ch.numMain; ++c)
-        {
-            lookaheadDelay.setSample (c, w, ch.main[c][i]);
-            ch.main[c][i] = lookaheadDelay.getSample (c, r);
-        }
-        if (++w == delayLength)
-            w = 0;
+        delayWritePos = (int32_t) ((delayWritePos + (int64_t) ch.numSamples) % delayLength);
+        return;
     }
-    delayWritePos = w;
+
+    alignas (64) float delayedStore[2][runLength];
+    float* delayed[2] { delayedStore[0], delayedStore[1] };
+    for (int start = 0; start < ch.numSamples; start += runLength)
+    {
+        const int m = std::min (runLength, ch.numSamples - start);
+        delayRun (ch.main, ch.numMain, start, m, L, delayed);
+        for (int c = 0; c < ch.numMain; ++c)
+            std::copy (delayed[c], delayed[c] + m, ch.main[c] + start);
+    }
 }
 
 //==============================================================================

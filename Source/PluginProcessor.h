@@ -139,9 +139,23 @@ private:
     DuckEngine::Transport readTransport (double& bar) noexcept;
     void updateLatency (float lookaheadMs) noexcept;
     void renderGains (const BlockChannels&, const BlockSettings&, const juce::MidiBuffer&) noexcept;
+    void captureRun (const BlockChannels&, int start, int numSamples, const float* phase, const float* gains, float band) noexcept;
+    void delayRun (float* const* channels, int numChannels, int start, int numSamples, int latency, float* const* delayed) noexcept;
     void applyOutputStage (const BlockChannels&, float band) noexcept;
     void decayDisplayBins (int numSamples) noexcept;
     void publishDisplay() noexcept;
+
+    // Per-block values that cost an exponential or a power, kept while their inputs stay the same.
+    double smoothingCoefficient (float smooth) noexcept;
+    struct
+    {
+        float smooth = -1.0f;
+        double smoothRate = 0.0, smoothCoef = 0.0;
+        float band = -1.0f, cutoffHz = 0.0f;
+        int decayBlock = -1;
+        double decayRate = 0.0;
+        float decay = 1.0f;
+    } blockCache;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TandrelAudioProcessor)
 };
