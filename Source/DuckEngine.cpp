@@ -50,12 +50,12 @@ void levelDifferences (const float* fastEnv, const float* slowEnv, int n, float*
         out[i] = DuckDynamics::levelDifference (fastEnv[i], slowEnv[i]);
 }
 
-void dynamicTargets (const float* levelDifference, const float* slowEnv, int n, float releaseFastCoef,
-                     float releaseSlowCoef, float* target, float* releaseCoef) noexcept
+void dynamicTargets (const float* levelDifference, int n, float releaseFastCoef, float releaseSlowCoef,
+                     float* target, float* releaseCoef) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
-        const float t = DuckDynamics::targetFor (levelDifference[i], slowEnv[i]);
+        const float t = DuckDynamics::targetFor (levelDifference[i]);
         target[i] = t;
         releaseCoef[i] = DuckDynamics::releaseCoefficient (t, releaseFastCoef, releaseSlowCoef);
     }

@@ -203,18 +203,17 @@ inline float levelDifference (float fastEnv, float slowEnv) noexcept
 }
 
 // Target of the dynamic depth factor for a level difference y: 1 + 0.55 tanh(y) limited to
-// 0.35..1.3, or 1 in silence.
-inline float targetFor (float y, float slowEnv) noexcept
+// 0.35..1.3. Silence (y = 0) gives exactly 1, and as tanh never falls below -1 the target never
+// falls below 0.45, so the lower limit never acts.
+inline float targetFor (float y) noexcept
 {
-    float t = 1.0f + 0.55f * DuckMath::tanh (y);
-    t = t < 1.3f ? t : 1.3f;
-    t = t > 0.35f ? t : 0.35f;
-    return slowEnv > 0.0001f ? t : 1.0f;
+    const float t = 1.0f + 0.55f * DuckMath::tanh (y);
+    return t < 1.3f ? t : 1.3f;
 }
 
 inline float target (float fastEnv, float slowEnv) noexcept
 {
-    return targetFor (levelDifference (fastEnv, slowEnv), slowEnv);
+    return targetFor (levelDifference (fastEnv, slowEnv));
 }
 
 // Smoothing coefficient of a falling depth factor: from the 60 ms coefficient at a target of 1
@@ -247,8 +246,8 @@ void peak (const float* const* channels, int numChannels, int start, int n, floa
 void levelDifferences (const float* fastEnv, const float* slowEnv, int n, float* out) noexcept;
 
 // Dynamic targets for the level differences, and the release coefficient of each target.
-void dynamicTargets (const float* levelDifference, const float* slowEnv, int n, float releaseFastCoef,
-                     float releaseSlowCoef, float* target, float* releaseCoef) noexcept;
+void dynamicTargets (const float* levelDifference, int n, float releaseFastCoef, float releaseSlowCoef,
+                     float* target, float* releaseCoef) noexcept;
 
 // Curve levels of the synced loop at the given loop positions (before each sample advances),
 // and optionally the display phase of each (nullptr to skip).

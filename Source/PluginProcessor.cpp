@@ -494,7 +494,15 @@ private:
 
 void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi) noexcept
 {
+    // Each run of samples passes three stages: (A) triggers, positions and the detector's
+    // envelopes, one sample after the other; (V) curve levels and dynamic targets, vectorised;
+    // (B) the smoothed depth factor and the gains, one sample after the other. Stage A of the
+    // next run is interleaved with stage B of this one, so that their chains overlap in time.
+    // Every value is computed exactly as DuckEngine::nextGain and the documented order give it.
     const int n = ch.numSamples;
+    if (n <= 0)
+        return;
+
     const int tr = s.trigger;
     const bool sync = engine.mode == DuckEngine::sync;
     const float* table = engine.table.load (std::memory_order_relaxed);
@@ -503,20 +511,25 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
     const float* detector[2] { ch.numSide > 0 ? ch.side[0] : ch.main[0], ch.numSide > 0 ? ch.side[1] : ch.main[1] };
     const int numDetector = ch.numSide > 0 ? ch.numSide : ch.numMain;
 
-    alignas (64) float peak[runLength], fast[runLength], slow[runLength], difference[runLength], target[runLength],
-        release[runLength], level[runLength], passPos[runLength], phase[runLength], velocity[runLength],
-        gainTarget[runLength];
-    alignas (64) double loopPos[runLength];
+    struct Run
+    {
+        alignas (64) float peak[runLength], fast[runLength], slow[runLength], difference[runLength],
+            target[runLength], release[runLength], level[runLength], passPos[runLength], phase[runLength],
+            velocity[runLength], gainTarget[runLength];
+        alignas (64) double loopPos[runLength];
+        int start = 0, length = 0;
+    };
+    Run runs[2];
 
     NoteOnCursor notes (midi);
 
-    // Working copies of the state that the serial parts carry from sample to sample.
+    // Working copies of the state carried from sample to sample.
     float fe = fastEnv, se = slowEnv, ds = dynState, vel = velocityScale;
     float tEnv = triggerEnv, tSlow = triggerSlowEnv;
     int32_t holdOff = triggerHoldOff;
     double pass = engine.oneShotPhase, loop = engine.loopPhase;
     bool passDone = engine.oneShotDone;
-    float g = engine.gain;
+    float g = engine.gain, scale = engine.dynamicScale;
 
     const float fa = fastAttackCoef, fr = fastReleaseCoef, sa = slowAttackCoef, sr = slowReleaseCoef;
     const float decay = triggerDecay, slowCoef = triggerSlowCoef;
@@ -524,118 +537,170 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
     const double passInc = engine.oneShotInc, loopInc = engine.loopInc;
     const bool loopMoves = engine.freeRun || engine.hostPlaying;
     const float smoothing = (float) engine.smoothCoef, depth = engine.depth, mix = engine.mix;
-    float scale = engine.dynamicScale;
+    const bool velocityScaled = tr == 1;
+    float low = displayLowState;
+    const float crossover = bandCoef, monoDivisor = (float) std::max (1, ch.numMain);
 
-    for (int start = 0; start < n; start += runLength)
+    // Stage A for sample k of a run.
+    const auto stepA = [&] (Run& r, int k)
     {
-        const int m = std::min (runLength, n - start);
-
-        DuckKernels::peak (detector, numDetector, start, m, peak);
-
-        // Triggers, the pass or loop position of each sample, and the detector's envelopes.
-        for (int k = 0; k < m; ++k)
+        bool fire = false;
+        if (tr == 1)
         {
-            bool fire = false;
-            if (tr == 1)
+            if (notes.nextPosition() <= r.start + k)
+                fire = notes.readUpTo (r.start + k, vel);
+        }
+        else if (tr >= 2)
+        {
+            tEnv = std::max (tEnv * decay, r.peak[k]);
+            tSlow += (tEnv - tSlow) * slowCoef;
+            if (holdOff > 0)
+                --holdOff;
+            if (holdOff <= 0 && tEnv > 1.8f * tSlow && tEnv > 0.02f)
             {
-                if (notes.nextPosition() <= start + k)
-                    fire = notes.readUpTo (start + k, vel);
+                fire = true;
+                holdOff = holdLength;
             }
-            else if (tr >= 2)
-            {
-                tEnv = std::max (tEnv * decay, peak[k]);
-                tSlow += (tEnv - tSlow) * slowCoef;
-                if (holdOff > 0)
-                    --holdOff;
-                if (holdOff <= 0 && tEnv > 1.8f * tSlow && tEnv > 0.02f)
-                {
-                    fire = true;
-                    holdOff = holdLength;
-                }
-            }
-            if (fire)
-            {
-                pass = 0.0;
-                passDone = false;
-            }
-
-            if (sync)
-            {
-                loopPos[k] = loop;
-                if (loopMoves)
-                {
-                    loop += loopInc;
-                    if (loop >= 1.0)
-                        loop -= 1.0;
-                }
-            }
-            else
-            {
-                phase[k] = (float) pass;
-                passPos[k] = passDone ? -1.0f : (float) pass;
-                if (! passDone)
-                {
-                    pass += passInc;
-                    if (pass >= 1.0)
-                    {
-                        pass = 1.0;
-                        passDone = true;
-                    }
-                }
-            }
-            velocity[k] = vel;
-
-            const float a = peak[k];
-            fe += (a - fe) * (a > fe ? fa : fr);
-            se += (fe - se) * (fe > se ? sa : sr);
-            fast[k] = fe;
-            slow[k] = se;
+        }
+        if (fire)
+        {
+            pass = 0.0;
+            passDone = false;
         }
 
-        DuckKernels::levelDifferences (fast, slow, m, difference);
-        DuckKernels::dynamicTargets (difference, slow, m, dynReleaseFastCoef, dynReleaseSlowCoef, target, release);
-
-        if (table == nullptr)
-            std::fill (level, level + m, 1.0f);
-        else if (sync)
-            DuckKernels::loopLevels (loopPos, m, engine.swing, engine.nudge, table, engine.mask, level,
-                                     s.capture ? phase : nullptr);
-        else
-            DuckKernels::passLevels (passPos, m, table, engine.mask, level);
-
-        float* gains = gainBuffer.data() + start;
-
-        if (! s.dynamicOn)
+        if (sync)
         {
-            // The depth factor is fixed; the detector's smoothed factor still runs.
-            scale = 1.0f;
-            DuckKernels::gainTargets (level, m, std::max (std::min (depth * scale, 1.0f), 0.0f), mix, gainTarget);
-            for (int k = 0; k < m; ++k)
+            r.loopPos[k] = loop;
+            if (loopMoves)
             {
-                const float t = target[k];
-                ds += (t - ds) * (t >= ds ? fa : release[k]);
-                g = g + (gainTarget[k] - g) * smoothing;
-                gains[k] = g;
+                loop += loopInc;
+                if (loop >= 1.0)
+                    loop -= 1.0;
             }
         }
         else
         {
-            for (int k = 0; k < m; ++k)
+            r.phase[k] = (float) pass;
+            r.passPos[k] = passDone ? -1.0f : (float) pass;
+            if (! passDone)
             {
-                const float t = target[k];
-                ds += (t - ds) * (t >= ds ? fa : release[k]);
-                scale = std::max (std::min (tr == 1 ? velocity[k] : ds, 1.5f), 0.0f);
-                const float d = std::max (std::min (depth * scale, 1.0f), 0.0f);
-                const float wet = 1.0f - d * (1.0f - level[k]);
-                const float gt = 1.0f - (1.0f - wet) * mix;
-                g = g + (gt - g) * smoothing;
-                gains[k] = g;
+                pass += passInc;
+                if (pass >= 1.0)
+                {
+                    pass = 1.0;
+                    passDone = true;
+                }
             }
         }
+        r.velocity[k] = vel;
+
+        const float a = r.peak[k];
+        fe += (a - fe) * (a > fe ? fa : fr);
+        se += (fe - se) * (fe > se ? sa : sr);
+        r.fast[k] = fe;
+        r.slow[k] = se;
+    };
+
+    // Stage B for sample k of a run.
+    const auto stepB = [&] (Run& r, int k)
+    {
+        const float t = r.target[k];
+        ds += (t - ds) * (t >= ds ? fa : r.release[k]);
+        float gt = r.gainTarget[k];
+        if (s.dynamicOn)
+        {
+            scale = std::max (std::min (velocityScaled ? r.velocity[k] : ds, 1.5f), 0.0f);
+            const float d = std::max (std::min (depth * scale, 1.0f), 0.0f);
+            const float wet = 1.0f - d * (1.0f - r.level[k]);
+            gt = 1.0f - (1.0f - wet) * mix;
+        }
+        g = g + (gt - g) * smoothing;
+        gainBuffer[(size_t) (r.start + k)] = g;
 
         if (s.capture)
-            captureRun (ch, start, m, phase, gains, s.band);
+        {
+            // The display: the input before any delay and gain, split like the output, each band
+            // times the gain it gets, kept as the peak of the bin of this sample's phase.
+            const int i = r.start + k;
+            float mono = 0.0f;
+            for (int c = 0; c < ch.numMain; ++c)
+                mono += ch.main[c][i];
+            mono /= monoDivisor;
+
+            low += (mono - low) * crossover;
+            const int bin = juce::jlimit (0, numWaveBins - 1, (int) (r.phase[k] * (float) numWaveBins));
+
+            const float lo = std::abs (low) * g;
+            auto& lowBin = waveLow[(size_t) bin];
+            if (lo > lowBin.load (std::memory_order_relaxed))
+                lowBin.store (lo, std::memory_order_relaxed);
+
+            const float hg = (1.0f - g) * (1.0f - s.band) + g;
+            const float hi = std::abs (mono - low) * hg;
+            auto& highBin = waveHigh[(size_t) bin];
+            if (hi > highBin.load (std::memory_order_relaxed))
+                highBin.store (hi, std::memory_order_relaxed);
+        }
+    };
+
+    const auto beginRun = [&] (Run& r, int start)
+    {
+        r.start = start;
+        r.length = std::min (runLength, n - start);
+        DuckKernels::peak (detector, numDetector, start, r.length, r.peak);
+    };
+
+    // Stage V.
+    const auto levelsAndTargets = [&] (Run& r)
+    {
+        const int m = r.length;
+        DuckKernels::levelDifferences (r.fast, r.slow, m, r.difference);
+        DuckKernels::dynamicTargets (r.difference, m, dynReleaseFastCoef, dynReleaseSlowCoef, r.target, r.release);
+
+        if (table == nullptr)
+            std::fill (r.level, r.level + m, 1.0f);
+        else if (sync)
+            DuckKernels::loopLevels (r.loopPos, m, engine.swing, engine.nudge, table, engine.mask, r.level,
+                                     s.capture ? r.phase : nullptr);
+        else
+            DuckKernels::passLevels (r.passPos, m, table, engine.mask, r.level);
+
+        if (! s.dynamicOn) // a fixed depth factor: the gain targets vectorise too
+            DuckKernels::gainTargets (r.level, m, std::max (std::min (depth * 1.0f, 1.0f), 0.0f), mix, r.gainTarget);
+    };
+
+    beginRun (runs[0], 0);
+    for (int k = 0; k < runs[0].length; ++k)
+        stepA (runs[0], k);
+    levelsAndTargets (runs[0]);
+
+    for (int index = 0;; ++index)
+    {
+        Run& current = runs[index & 1];
+        Run& next = runs[(index + 1) & 1];
+        const int nextStart = current.start + current.length;
+        const bool more = nextStart < n;
+
+        int k = 0;
+        if (more)
+        {
+            beginRun (next, nextStart);
+            for (; k < next.length; ++k)
+            {
+                stepA (next, k);
+                stepB (current, k);
+            }
+        }
+        for (; k < current.length; ++k)
+            stepB (current, k);
+
+        if (! more)
+            break;
+        levelsAndTargets (next);
     }
+
+    if (! s.dynamicOn)
+        scale = 1.0f;
 
     fastEnv = fe;
     slowEnv = se;
@@ -648,37 +713,7 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
     engine.oneShotDone = passDone;
     engine.loopPhase = loop;
     engine.gain = g;
-    if (n > 0)
-        engine.dynamicScale = scale;
-}
-
-void TandrelAudioProcessor::captureRun (const BlockChannels& ch, int start, int m, const float* phase,
-                                        const float* gains, float b) noexcept
-{
-    const float divisor = (float) std::max (1, ch.numMain);
-    float low = displayLowState;
-    for (int k = 0; k < m; ++k)
-    {
-        float mono = 0.0f;
-        for (int c = 0; c < ch.numMain; ++c)
-            mono += ch.main[c][start + k];
-        mono /= divisor;
-
-        low += (mono - low) * bandCoef;
-        const int bin = juce::jlimit (0, numWaveBins - 1, (int) (phase[k] * (float) numWaveBins));
-        const float g = gains[k];
-
-        const float lo = std::abs (low) * g;
-        auto& lowBin = waveLow[(size_t) bin];
-        if (lo > lowBin.load (std::memory_order_relaxed))
-            lowBin.store (lo, std::memory_order_relaxed);
-
-        const float hg = (1.0f - g) * (1.0f - b) + g;
-        const float hi = std::abs (mono - low) * hg;
-        auto& highBin = waveHigh[(size_t) bin];
-        if (hi > highBin.load (std::memory_order_relaxed))
-            highBin.store (hi, std::memory_order_relaxed);
-    }
+    engine.dynamicScale = scale;
     displayLowState = low;
 }
 

@@ -139,7 +139,6 @@ private:
     DuckEngine::Transport readTransport (double& bar) noexcept;
     void updateLatency (float lookaheadMs) noexcept;
     void renderGains (const BlockChannels&, const BlockSettings&, const juce::MidiBuffer&) noexcept;
-    void captureRun (const BlockChannels&, int start, int numSamples, const float* phase, const float* gains, float band) noexcept;
     void delayRun (float* const* channels, int numChannels, int start, int numSamples, int latency, float* const* delayed) noexcept;
     void applyOutputStage (const BlockChannels&, float band) noexcept;
     void decayDisplayBins (int numSamples) noexcept;
