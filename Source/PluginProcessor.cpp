@@ -492,7 +492,8 @@ private:
 };
 } // namespace
 
-void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi) noexcept
+template <int Trigger, bool Sync, bool Dynamic, bool Capture>
+void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi) noexcept
 {
     // Each run of samples passes three stages: (A) triggers, positions and the detector's
     // envelopes, one sample after the other; (V) curve levels and dynamic targets, vectorised;
@@ -503,8 +504,6 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
     if (n <= 0)
         return;
 
-    const int tr = s.trigger;
-    const bool sync = engine.mode == DuckEngine::sync;
     const float* table = engine.table.load (std::memory_order_relaxed);
 
     // The detector listens to the sidechain when there is one, else to the main input.
@@ -537,20 +536,39 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
     const double passInc = engine.oneShotInc, loopInc = engine.loopInc;
     const bool loopMoves = engine.freeRun || engine.hostPlaying;
     const float smoothing = (float) engine.smoothCoef, depth = engine.depth, mix = engine.mix;
-    const bool velocityScaled = tr == 1;
     float low = displayLowState;
     const float crossover = bandCoef, monoDivisor = (float) std::max (1, ch.numMain);
+
+    // Consecutive samples mostly fall into the same display bin: its two peaks are kept here
+    // while they do, and stored when the bin changes and at the end.
+    int openBin = -1;
+    float openLow = 0.0f, openHigh = 0.0f;
+    const auto closeDisplayBin = [&]
+    {
+        if (openBin >= 0)
+        {
+            waveLow[(size_t) openBin].store (openLow, std::memory_order_relaxed);
+            waveHigh[(size_t) openBin].store (openHigh, std::memory_order_relaxed);
+        }
+    };
+    const auto openDisplayBin = [&] (int bin)
+    {
+        closeDisplayBin();
+        openBin = bin;
+        openLow = waveLow[(size_t) bin].load (std::memory_order_relaxed);
+        openHigh = waveHigh[(size_t) bin].load (std::memory_order_relaxed);
+    };
 
     // Stage A for sample k of a run.
     const auto stepA = [&] (Run& r, int k)
     {
         bool fire = false;
-        if (tr == 1)
+        if constexpr (Trigger == 1)
         {
             if (notes.nextPosition() <= r.start + k)
                 fire = notes.readUpTo (r.start + k, vel);
         }
-        else if (tr >= 2)
+        else if constexpr (Trigger == 2)
         {
             tEnv = std::max (tEnv * decay, r.peak[k]);
             tSlow += (tEnv - tSlow) * slowCoef;
@@ -568,7 +586,7 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
             passDone = false;
         }
 
-        if (sync)
+        if constexpr (Sync)
         {
             r.loopPos[k] = loop;
             if (loopMoves)
@@ -607,9 +625,9 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
         const float t = r.target[k];
         ds += (t - ds) * (t >= ds ? fa : r.release[k]);
         float gt = r.gainTarget[k];
-        if (s.dynamicOn)
+        if constexpr (Dynamic)
         {
-            scale = std::max (std::min (velocityScaled ? r.velocity[k] : ds, 1.5f), 0.0f);
+            scale = std::max (std::min (Trigger == 1 ? r.velocity[k] : ds, 1.5f), 0.0f);
             const float d = std::max (std::min (depth * scale, 1.0f), 0.0f);
             const float wet = 1.0f - d * (1.0f - r.level[k]);
             gt = 1.0f - (1.0f - wet) * mix;
@@ -617,7 +635,7 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
         g = g + (gt - g) * smoothing;
         gainBuffer[(size_t) (r.start + k)] = g;
 
-        if (s.capture)
+        if constexpr (Capture)
         {
             // The display: the input before any delay and gain, split like the output, each band
             // times the gain it gets, kept as the peak of the bin of this sample's phase.
@@ -629,17 +647,14 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
 
             low += (mono - low) * crossover;
             const int bin = juce::jlimit (0, numWaveBins - 1, (int) (r.phase[k] * (float) numWaveBins));
+            if (bin != openBin)
+                openDisplayBin (bin);
 
             const float lo = std::abs (low) * g;
-            auto& lowBin = waveLow[(size_t) bin];
-            if (lo > lowBin.load (std::memory_order_relaxed))
-                lowBin.store (lo, std::memory_order_relaxed);
-
+            openLow = lo > openLow ? lo : openLow;
             const float hg = (1.0f - g) * (1.0f - s.band) + g;
             const float hi = std::abs (mono - low) * hg;
-            auto& highBin = waveHigh[(size_t) bin];
-            if (hi > highBin.load (std::memory_order_relaxed))
-                highBin.store (hi, std::memory_order_relaxed);
+            openHigh = hi > openHigh ? hi : openHigh;
         }
     };
 
@@ -659,13 +674,13 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
 
         if (table == nullptr)
             std::fill (r.level, r.level + m, 1.0f);
-        else if (sync)
+        else if constexpr (Sync)
             DuckKernels::loopLevels (r.loopPos, m, engine.swing, engine.nudge, table, engine.mask, r.level,
-                                     s.capture ? r.phase : nullptr);
+                                     Capture ? r.phase : nullptr);
         else
             DuckKernels::passLevels (r.passPos, m, table, engine.mask, r.level);
 
-        if (! s.dynamicOn) // a fixed depth factor: the gain targets vectorise too
+        if constexpr (! Dynamic) // a fixed depth factor: the gain targets vectorise too
             DuckKernels::gainTargets (r.level, m, std::max (std::min (depth * 1.0f, 1.0f), 0.0f), mix, r.gainTarget);
     };
 
@@ -699,8 +714,10 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
         levelsAndTargets (next);
     }
 
-    if (! s.dynamicOn)
+    if constexpr (! Dynamic)
         scale = 1.0f;
+    if constexpr (Capture)
+        closeDisplayBin();
 
     fastEnv = fe;
     slowEnv = se;
@@ -715,6 +732,37 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
     engine.gain = g;
     engine.dynamicScale = scale;
     displayLowState = low;
+}
+
+void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi) noexcept
+{
+    // One specialised loop per combination of trigger kind, loop or pass, dynamic mode and
+    // display capture, so that no sample pays for a decision the block has already made.
+    const auto choose = [] (bool condition, auto&& next)
+    {
+        if (condition)
+            next (std::true_type {});
+        else
+            next (std::false_type {});
+    };
+    const auto render = [&] (auto trigger)
+    {
+        choose (engine.mode == DuckEngine::sync, [&] (auto sync) {
+            choose (s.dynamicOn, [&] (auto dynamic) {
+                choose (s.capture, [&] (auto capture) {
+                    renderRuns<decltype (trigger)::value, decltype (sync)::value, decltype (dynamic)::value,
+                               decltype (capture)::value> (ch, s, midi);
+                });
+            });
+        });
+    };
+
+    if (s.trigger <= 0)
+        render (std::integral_constant<int, 0> {});
+    else if (s.trigger == 1)
+        render (std::integral_constant<int, 1> {});
+    else
+        render (std::integral_constant<int, 2> {});
 }
 
 void TandrelAudioProcessor::delayRun (float* const* channels, int numChannels, int start, int m, int latency,

@@ -139,6 +139,8 @@ private:
     DuckEngine::Transport readTransport (double& bar) noexcept;
     void updateLatency (float lookaheadMs) noexcept;
     void renderGains (const BlockChannels&, const BlockSettings&, const juce::MidiBuffer&) noexcept;
+    template <int Trigger, bool Sync, bool Dynamic, bool Capture>
+    void renderRuns (const BlockChannels&, const BlockSettings&, const juce::MidiBuffer&) noexcept;
     void delayRun (float* const* channels, int numChannels, int start, int numSamples, int latency, float* const* delayed) noexcept;
     void applyOutputStage (const BlockChannels&, float band) noexcept;
     void decayDisplayBins (int numSamples) noexcept;
