@@ -54,6 +54,7 @@ struct DuckEngine
     static constexpr double minCycleQuarters = 0.03125;
 
     // Computes the next sample's gain, advances the phase and stores the gain in `gain`.
+    // The processor computes the same values for whole runs of samples at once (DuckKernels).
     inline float nextGain() noexcept;
 
     // Shape-table level at position x (only its fractional part counts); 1 without a table.

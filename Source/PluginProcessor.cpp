@@ -499,7 +499,8 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     // envelopes, one sample after the other; (V) curve levels and dynamic targets, vectorised;
     // (B) the smoothed depth factor and the gains, one sample after the other. Stage A of the
     // next run is interleaved with stage B of this one, so that their chains overlap in time.
-    // Every value is computed exactly as DuckEngine::nextGain and the documented order give it.
+    // Every value comes out exactly as in the plain order, one sample after the other: its
+    // trigger, its dynamics, then DuckEngine::nextGain.
     const int n = ch.numSamples;
     if (n <= 0)
         return;
