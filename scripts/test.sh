@@ -12,8 +12,8 @@ step() { printf '\n=== %s ===\n' "$*"; }
 step "build (Release)"
 scripts/build.sh release
 
-step "unit and integration tests"
-ctest --test-dir build/release --output-on-failure -j "$(nproc)"
+step "unit and integration tests (under a virtual X display for the web engine's tests)"
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build/release --output-on-failure -j "$(nproc)"
 
 step "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=address,undefined \

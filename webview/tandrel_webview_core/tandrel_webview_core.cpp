@@ -1,0 +1,3 @@
+#include "tandrel_webview_core.h"
+
+#include "core/tandrel_BridgeCore.cpp"
