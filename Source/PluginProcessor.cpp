@@ -333,6 +333,14 @@ TandrelAudioProcessor::BlockSettings TandrelAudioProcessor::readParameters() noe
     return s;
 }
 
+void TandrelAudioProcessor::setTableMask() noexcept
+{
+    // Every table has the same length, so the mask never changes after construction; it is only
+    // written when it differs, because the editor reads it while blocks run.
+    if (engine.mask != CurveLibrary::tableMask)
+        engine.mask = CurveLibrary::tableMask;
+}
+
 bool TandrelAudioProcessor::selectTable (int curveIndex) noexcept
 {
     const int k = juce::jmax (juce::jmin (curveIndex, numBuiltInShapes), 0);
@@ -341,7 +349,7 @@ bool TandrelAudioProcessor::selectTable (int curveIndex) noexcept
     {
         const float* custom = acquireCustomTable();
         engine.table.store (custom != nullptr ? custom : curves.shapeTables[0].data(), std::memory_order_relaxed);
-        engine.mask = CurveLibrary::tableMask;
+        setTableMask();
         currentShapeIndex = k;
         return customIsStep.load (std::memory_order_relaxed);
     }
@@ -352,7 +360,7 @@ bool TandrelAudioProcessor::selectTable (int curveIndex) noexcept
     {
         engine.table.store (curves.shapeTables[(size_t) juce::jmin (k, numBuiltInShapes - 1)].data(),
                             std::memory_order_relaxed);
-        engine.mask = CurveLibrary::tableMask;
+        setTableMask();
         currentShapeIndex = k;
     }
     return false;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <thread>
 
 using namespace enginetest;
 
@@ -934,4 +935,66 @@ TEST (Bypass, EngineAndDisplayStandStill)
     EXPECT_EQ (r.p.waveHigh[0].load(), bin);
     for (int i = 0; i < 512; ++i) // no lookahead: the input passes as it is
         ASSERT_EQ (b.getSample (0, i), in.getSample (0, i));
+}
+
+//==============================================================================
+// Blocks run on one thread while another does what the editor does: reads the display values,
+// samples the table being played, opens and closes the display, and hands over custom curves.
+// Everything the two share must be atomic (the thread sanitizer build checks this); the values
+// read must always be whole.
+TEST (EngineConcurrency, EditorReadsWhileBlocksRun)
+{
+    Rig r (48000.0, 256, true);
+    r.makeCustomCurve ("[[0, 0.2], [0.5, 1]]", false);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        auto b = r.makeBuffer (256);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 17);
+        for (unsigned k = 0; ! stop.load (std::memory_order_relaxed); ++k)
+        {
+            fillNoise (b, 0, b.getNumChannels(), 0.5f, k);
+            r.p.processBlock (b, midi);
+            blocks.fetch_add (1, std::memory_order_relaxed);
+        }
+    });
+
+    int reads = 0, bad = 0;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 600.0;
+    for (int k = 0; juce::Time::getMillisecondCounterHiRes() < deadline || blocks.load() < 50; ++k)
+    {
+        r.p.captureEnabled.store (k % 7 != 0, std::memory_order_relaxed);
+        if (k % 50 == 0)
+        {
+            r.makeCustomCurve (k % 100 == 0 ? "[[0, 0], [0.25, 1], [0.5, 0]]" : "[[0, 1], [1, 0.3]]", k % 150 == 0);
+            r.set ("curve", (float) (k / 50 % 7));
+            r.set ("trigger", (float) (k / 50 % 3));
+            r.set ("dynamic", (float) (k / 100 % 2));
+            r.set ("lookahead", (float) (k / 50 % 13));
+        }
+
+        const float gain = r.p.publishedGain.load(), phase = r.p.publishedPhase.load();
+        bad += ! (gain >= 0.0f && gain <= 1.0f) || ! (phase >= 0.0f && phase <= 1.0f);
+
+        const float* table = r.p.engine.table.load (std::memory_order_relaxed);
+        const int mask = r.p.engine.mask;
+        for (int i = 0; i < 160; ++i)
+        {
+            const float level = DuckEngine::levelAt (table, mask, (float) i / 160.0f);
+            bad += ! (level >= 0.0f && level <= 1.0f);
+        }
+        for (size_t i = 0; i < 128; ++i)
+            bad += ! std::isfinite (r.p.waveLow[i].load (std::memory_order_relaxed) + r.p.waveHigh[i].load (std::memory_order_relaxed));
+        bad += ! std::isfinite (r.p.barQuarters.load (std::memory_order_relaxed));
+        (void) r.p.sidechainActive.load (std::memory_order_relaxed);
+        ++reads;
+        std::this_thread::yield();
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (bad, 0) << "of " << reads << " reads over " << blocks.load() << " blocks";
 }
