@@ -607,7 +607,8 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         }
         else
         {
-            r.phase[k] = (float) pass;
+            if constexpr (Capture)
+                r.phase[k] = (float) pass;
             r.passPos[k] = passDone ? -1.0f : (float) pass;
             if (! passDone)
             {
@@ -619,7 +620,8 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
                 }
             }
         }
-        r.velocity[k] = vel;
+        if constexpr (Trigger == 1 && Dynamic)
+            r.velocity[k] = vel;
 
         const float a = r.peak[k];
         fe += (a - fe) * (a > fe ? fa : fr);
