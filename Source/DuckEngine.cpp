@@ -1,6 +1,241 @@
 #include "DuckEngine.h"
 
-float DuckEngine::nextGain() noexcept
+// Compiled without floating-point trap semantics (see CMakeLists.txt), so that the selects below
+// turn into vector blends. No value changes: only the compiler's freedom to evaluate both sides.
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define TANDREL_SSE2 1
+#else
+ #define TANDREL_SSE2 0
+#endif
+
+#if TANDREL_SSE2
+// Four lanes of DuckMath and DuckDynamics, operation for operation the same as the scalar forms
+// (which other targets vectorise by themselves), so every lane gives the scalar form's bits. The
+// compiler would keep NaN-exact blends for every limit; minps and maxps are those limits exactly.
+namespace sse
 {
+inline __m128 set (float v) noexcept { return _mm_set1_ps (v); }
+inline __m128 select (__m128 mask, __m128 whenTrue, __m128 whenFalse) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (mask, whenTrue), _mm_andnot_ps (mask, whenFalse));
+}
+inline __m128 mulAdd (__m128 a, __m128 x, __m128 b) noexcept { return _mm_add_ps (a, _mm_mul_ps (x, b)); } // a + x * b
+
+inline __m128 log10 (__m128 x) noexcept
+{
+    const __m128i bits = _mm_castps_si128 (x);
+    __m128i e = _mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (127));
+    __m128i mantissa = _mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x7fffff)), _mm_set1_epi32 (0x3f800000));
+    const __m128i above = _mm_cmpgt_epi32 (mantissa, _mm_set1_epi32 (0x3fb504f3)); // all in 0x3f800000..0x3fffffff
+    mantissa = _mm_sub_epi32 (mantissa, _mm_and_si128 (above, _mm_set1_epi32 (1 << 23)));
+    e = _mm_sub_epi32 (e, above);
+
+    const __m128 f = _mm_sub_ps (_mm_castsi128_ps (mantissa), set (1.0f));
+    const __m128 z = _mm_mul_ps (f, f);
+    const __m128 z2 = _mm_mul_ps (z, z);
+    const __m128 p01 = mulAdd (set (3.3333331174e-1f), f, set (-2.4999993993e-1f));
+    const __m128 p23 = mulAdd (set (2.0000714765e-1f), f, set (-1.6668057665e-1f));
+    const __m128 p45 = mulAdd (set (1.4249322787e-1f), f, set (-1.2420140846e-1f));
+    const __m128 p67 = mulAdd (set (1.1676998740e-1f), f, set (-1.1514610310e-1f));
+    const __m128 p = _mm_add_ps (mulAdd (p01, z, p23),
+                                 _mm_mul_ps (z2, mulAdd (mulAdd (p45, z, p67), z2, set (7.0376836292e-2f))));
+    const __m128 y = _mm_sub_ps (_mm_mul_ps (_mm_mul_ps (p, f), z), _mm_mul_ps (set (0.5f), z));
+
+    const __m128 fe = _mm_cvtepi32_ps (e);
+    __m128 r = _mm_mul_ps (_mm_add_ps (f, y), set (7.00731903251827651129e-4f));
+    r = _mm_add_ps (r, _mm_mul_ps (y, set (4.3359375e-1f)));
+    r = _mm_add_ps (r, _mm_mul_ps (f, set (4.3359375e-1f)));
+    r = _mm_add_ps (r, _mm_mul_ps (fe, set (2.48745663981195213739e-4f)));
+    r = _mm_add_ps (r, _mm_mul_ps (fe, set (3.0078125e-1f)));
+    return r;
+}
+
+inline __m128 expNonNegative (__m128 x) noexcept
+{
+    const __m128i n = _mm_cvttps_epi32 (_mm_add_ps (_mm_mul_ps (x, set (1.44269504088896341f)), set (0.5f)));
+    const __m128 fn = _mm_cvtepi32_ps (n);
+    x = _mm_sub_ps (x, _mm_mul_ps (fn, set (0.693359375f)));
+    x = _mm_sub_ps (x, _mm_mul_ps (fn, set (-2.12194440e-4f)));
+    const __m128 z = _mm_mul_ps (x, x);
+    const __m128 q0 = mulAdd (set (5.0000001201e-1f), x, set (1.6666665459e-1f));
+    const __m128 q1 = mulAdd (set (4.1665795894e-2f), x, set (8.3334519073e-3f));
+    const __m128 q2 = mulAdd (set (1.3981999507e-3f), x, set (1.9875691500e-4f));
+    const __m128 sum = _mm_add_ps (_mm_add_ps (q0, _mm_mul_ps (z, q1)), _mm_mul_ps (_mm_mul_ps (z, z), q2));
+    const __m128 y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (sum, z), x), set (1.0f));
+    return _mm_mul_ps (y, _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (n, _mm_set1_epi32 (127)), 23)));
+}
+
+inline __m128 tanh (__m128 x) noexcept
+{
+    const __m128 signBit = set (-0.0f);
+    const __m128 a = _mm_andnot_ps (signBit, x);
+
+    const __m128 s = _mm_mul_ps (x, x);
+    const __m128 s2 = _mm_mul_ps (s, s);
+    const __m128 pa = mulAdd (set (-3.33332819422e-1f), s, set (1.33314422036e-1f));
+    const __m128 pb = mulAdd (set (-5.37397155531e-2f), s, set (2.06390887954e-2f));
+    const __m128 poly = mulAdd (pa, s2, mulAdd (pb, s2, set (-5.70498872745e-3f)));
+    const __m128 small = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (poly, s), x), x);
+
+    const __m128 clamped = _mm_min_ps (a, set (10.0f)); // a < 10 ? a : 10
+    const __m128 e = expNonNegative (_mm_add_ps (clamped, clamped));
+    const __m128 big = _mm_sub_ps (set (1.0f), _mm_div_ps (set (2.0f), _mm_add_ps (e, set (1.0f))));
+    const __m128 signedBig = select (_mm_cmplt_ps (x, _mm_setzero_ps()), _mm_xor_ps (big, signBit), big);
+    return select (_mm_cmpge_ps (a, set (0.625f)), signedBig, small);
+}
+
+inline __m128 levelDifference (__m128 fastEnv, __m128 slowEnv) noexcept
+{
+    const __m128 floor = set (0.0001f);
+    __m128 r = _mm_max_ps (_mm_div_ps (fastEnv, slowEnv), floor); // r > 0.0001 ? r : 0.0001
+    r = select (_mm_cmpgt_ps (slowEnv, floor), r, set (1.0f));
+    return _mm_mul_ps (_mm_mul_ps (log10 (r), set (20.0f)), set (0.11111111f));
+}
+
+inline __m128 target (__m128 levelDifference) noexcept
+{
+    const __m128 t = _mm_add_ps (set (1.0f), _mm_mul_ps (set (0.55f), tanh (levelDifference)));
+    return _mm_min_ps (t, set (1.3f));
+}
+
+inline __m128 releaseCoefficient (__m128 target, __m128 fastCoef, __m128 span) noexcept
+{
+    __m128 q = _mm_mul_ps (_mm_sub_ps (set (1.0f), target), set (2.5f));
+    q = _mm_min_ps (q, set (1.0f));
+    q = _mm_max_ps (q, _mm_setzero_ps());
+    return _mm_add_ps (fastCoef, _mm_mul_ps (span, q));
+}
+} // namespace sse
+#endif
+
+namespace
+{
+// x - floor(x) for -1 <= x < 2 (a nudged loop position), without a conversion to integer.
+inline double fractionNear (double x) noexcept
+{
+    const double whole = x < 0.0 ? -1.0 : (x >= 1.0 ? 1.0 : 0.0);
+    return x - whole;
+}
+
+// DuckEngine::levelAt for a table and 0 <= x <= 1, where floor(x) is 0 or 1 and the floor of
+// the table position is its truncation.
+inline float levelAtUnit (const float* t, int32_t mask, float x) noexcept
+{
+    const float f = x >= 1.0f ? x - 1.0f : x;
+    const float pos = (float) (mask + 1) * f;
+    const int32_t i0 = (int32_t) pos;
+    const float frac = pos - (float) i0;
+    const int32_t j0 = i0 & mask;
+    const int32_t j1 = (j0 + 1) & mask;
+    return t[j0] + (t[j1] - t[j0]) * frac;
+}
+} // namespace
+
+namespace DuckKernels
+{
+void peak (const float* const* channels, int numChannels, int start, int n, float* out) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = 0.0f;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* x = channels[c] + start;
+        for (int i = 0; i < n; ++i)
+        {
+            const float a = std::fabs (x[i]);
+            out[i] = out[i] < a ? a : out[i];
+        }
+    }
+}
+
+void levelDifferences (const float* fastEnv, const float* slowEnv, int n, float* out) noexcept
+{
+    int i = 0;
+#if TANDREL_SSE2
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (out + i, sse::levelDifference (_mm_loadu_ps (fastEnv + i), _mm_loadu_ps (slowEnv + i)));
+#endif
+    for (; i < n; ++i)
+        out[i] = DuckDynamics::levelDifference (fastEnv[i], slowEnv[i]);
+}
+
+void dynamicTargets (const float* levelDifference, int n, float releaseFastCoef, float releaseSlowCoef,
+                     float* target, float* releaseCoef) noexcept
+{
+    int i = 0;
+#if TANDREL_SSE2
+    const __m128 fastCoef = _mm_set1_ps (releaseFastCoef), span = _mm_set1_ps (releaseSlowCoef - releaseFastCoef);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 t = sse::target (_mm_loadu_ps (levelDifference + i));
+        _mm_storeu_ps (target + i, t);
+        _mm_storeu_ps (releaseCoef + i, sse::releaseCoefficient (t, fastCoef, span));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const float t = DuckDynamics::targetFor (levelDifference[i]);
+        target[i] = t;
+        releaseCoef[i] = DuckDynamics::releaseCoefficient (t, releaseFastCoef, releaseSlowCoef);
+    }
+}
+
+void loopLevels (const double* loopPos, int n, float swing, float nudge, const float* table, int32_t mask,
+                 float* level, float* displayPhase) noexcept
+{
+    const double pivot = 0.5 + 0.25 * (double) swing;
+    const double rest = 1.0 - pivot;
+    const double shift = (double) nudge;
+
+    // Every step of warp, nudge and lookup, one sample after the other but without a chain, so
+    // the loop vectorises. At swing 0 both parts of the loop divide by 0.5, which doubling equals.
+    const auto run = [&] (auto warp)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double w = warp (loopPos[i]);
+            level[i] = levelAtUnit (table, mask, (float) fractionNear (shift + w));
+        }
+        if (displayPhase != nullptr)
+            for (int i = 0; i < n; ++i)
+                displayPhase[i] = (float) warp (loopPos[i]);
+    };
+
+    if (pivot == 0.5)
+        run ([] (double p) { return (p < 0.5 ? p : p - 0.5) * 2.0; });
+    else
+        run ([pivot, rest] (double p) { return p < pivot ? p / pivot : (p - pivot) / rest; });
+}
+
+void passLevels (const float* pos, int n, const float* table, int32_t mask, float* level) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = pos[i];
+        const float s = levelAtUnit (table, mask, x < 0.0f ? 0.0f : x);
+        level[i] = x < 0.0f ? 1.0f : s;
+    }
+}
+
+void gainTargets (const float* level, int n, float depthFactor, float mix, float* target) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float wet = 1.0f - depthFactor * (1.0f - level[i]);
+        target[i] = 1.0f - (1.0f - wet) * mix;
+    }
+}
+
+float smoothGains (const float* target, int n, float gain, float coef, float* out) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        gain = gain + (target[i] - gain) * coef;
+        out[i] = gain;
+    }
     return gain;
 }
+} // namespace DuckKernels

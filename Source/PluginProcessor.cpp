@@ -478,14 +478,742 @@ bool TandrelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) c
 }
 
 //==============================================================================
-void TandrelAudioProcessor::prepareToPlay (double sampleRate, int)
+// Signal path
+
+namespace
 {
-    currentSampleRate = sampleRate;
-    engine.sampleRate = sampleRate;
+// One-pole coefficient of time constant `seconds`, in double precision, stored as float.
+float onePoleCoefficient (double seconds, double sampleRate) noexcept
+{
+    return (float) (1.0 - std::exp (-1.0 / (seconds * sampleRate)));
 }
 
-void TandrelAudioProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+// A parameter's value truncated toward zero to an integer (a choice index). Values far outside
+// any index range and NaN cannot be converted safely; they read as 0 or as a large index.
+int toIndex (float value) noexcept
 {
+    if (! (value == value))
+        return 0;
+    return (int) juce::jlimit (-1.0e6f, 1.0e6f, value);
+}
+
+constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
+} // namespace
+
+void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const double sr = sampleRate > 0.0 ? sampleRate : 44100.0;
+    currentSampleRate = sr;
+    engine.sampleRate = sr;
+
+    engine.smooth = juce::jlimit (0.0f, 1.0f, engine.smooth);
+    engine.smoothCoef = DuckEngine::smoothingCoefficient (engine.smooth, sr);
+
+    engine.oneShotPhase = 0.0;
+    engine.loopPhase = 0.0;
+    engine.gain = 1.0f;
+    engine.oneShotDone = engine.mode != DuckEngine::sync;
+    engine.freeRun = wrapperType == wrapperType_Standalone;
+
+    fastAttackCoef = onePoleCoefficient (0.0008, sr);
+    fastReleaseCoef = onePoleCoefficient (0.025, sr);
+    dynReleaseFastCoef = onePoleCoefficient (0.06, sr);
+    dynReleaseSlowCoef = onePoleCoefficient (0.42, sr);
+    slowAttackCoef = onePoleCoefficient (0.5, sr);
+    slowReleaseCoef = onePoleCoefficient (2.0, sr);
+    fastEnv = slowEnv = 0.0f;
+    dynState = 1.0f;
+
+    gainBuffer.assign ((size_t) std::max (1, maximumExpectedSamplesPerBlock), 1.0f);
+
+    bandCoef = 1.0f - (float) std::exp (-twoPi * 250.0 / sr);
+    bandLowState[0] = bandLowState[1] = 0.0f;
+    displayLowState = 0.0f;
+    lastBandCutoffHz = 250.0f;
+
+    delayLength = (int32_t) std::ceil (0.012 * sr) + 2;
+    const int ringChannels = std::max (1, getTotalNumOutputChannels());
+    if (lookaheadDelay.getNumChannels() != ringChannels || lookaheadDelay.getNumSamples() != delayLength)
+        lookaheadDelay.setSize (ringChannels, delayLength);
+    lookaheadDelay.clear();
+
+    delayWritePos = 0;
+    latencySamples = 0;
+    setLatencySamples (0);
+
+    velocityScale = 1.0f;
+
+    for (int i = 0; i < numWaveBins; ++i)
+    {
+        waveLow[(size_t) i].store (0.0f, std::memory_order_relaxed);
+        waveHigh[(size_t) i].store (0.0f, std::memory_order_relaxed);
+    }
+
+    triggerEnv = triggerSlowEnv = 0.0f;
+    triggerHoldOff = 0;
+    triggerDecay = (float) std::exp (-1.0 / (0.003 * sr));
+    triggerSlowCoef = 1.0f - (float) std::exp (-1.0 / (0.1 * sr));
+
+    lastTriggerMode = -1;
+}
+
+void TandrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto channels = findBlockChannels (buffer);
+    sidechainActive.store (channels.numSide > 0, std::memory_order_relaxed);
+
+    auto settings = readParameters();
+    settings.stepCustom = selectTable (settings.curveIndex);
+    if (settings.stepCustom)
+    {
+        engine.smooth = juce::jmin (juce::jmax (smoothParam->load (std::memory_order_relaxed), 0.12f), 1.0f);
+        engine.smoothCoef = smoothingCoefficient (engine.smooth);
+    }
+
+    updateBandCoefficient (settings.band);
+    applyTriggerMode (settings.trigger);
+
+    double bar = 4.0;
+    const auto transport = readTransport (bar);
+    barQuarters.store ((float) bar, std::memory_order_relaxed);
+
+    const double step = settings.stepCustom
+                            ? std::max (bar, DuckEngine::minCycleQuarters)
+                            : DuckEngine::stepQuarters (kRateQuarters[juce::jlimit (0, 4, settings.rateIndex)],
+                                                        settings.ratemodIndex);
+    engine.applyCycleTiming (step, transport);
+
+    updateLatency (settings.lookaheadMs);
+
+    if ((size_t) channels.numSamples > gainBuffer.size())
+        gainBuffer.resize ((size_t) channels.numSamples, 1.0f);
+
+    settings.capture = captureEnabled.load (std::memory_order_relaxed);
+    if (settings.capture)
+        decayDisplayBins (channels.numSamples);
+
+    renderGains (channels, settings, midi);
+    applyOutputStage (channels, settings.band);
+    publishDisplay();
+}
+
+TandrelAudioProcessor::BlockChannels TandrelAudioProcessor::findBlockChannels (juce::AudioBuffer<float>& buffer) noexcept
+{
+    BlockChannels c;
+    c.numSamples = buffer.getNumSamples();
+
+    const auto take = [this, &buffer] (int busIndex, auto* pointers)
+    {
+        if (busIndex >= getBusCount (true))
+            return 0;
+        const int first = getChannelIndexInProcessBlockBuffer (true, busIndex, 0);
+        const int n = juce::jmin (2, getChannelCountOfBus (true, busIndex), buffer.getNumChannels() - first);
+        for (int ch = 0; ch < n; ++ch)
+            pointers[ch] = buffer.getWritePointer (first + ch);
+        return juce::jmax (0, n);
+    };
+
+    c.numMain = take (0, c.main);
+    c.numSide = take (1, c.side);
+    return c;
+}
+
+TandrelAudioProcessor::BlockSettings TandrelAudioProcessor::readParameters() noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    BlockSettings s;
+
+    engine.mix = juce::jlimit (0.0f, 1.0f, mixParam->load (relaxed));
+    engine.depth = juce::jlimit (0.0f, 1.0f, depthParam->load (relaxed));
+    engine.smooth = juce::jlimit (0.0f, 1.0f, smoothParam->load (relaxed));
+    engine.smoothCoef = smoothingCoefficient (engine.smooth);
+    s.rateIndex = toIndex (rateParam->load (relaxed));
+    s.ratemodIndex = toIndex (ratemodParam->load (relaxed));
+    engine.swing = juce::jlimit (0.0f, 1.0f, swingParam->load (relaxed));
+    engine.nudge = juce::jlimit (-0.5f, 0.5f, nudgeParam->load (relaxed));
+    s.curveIndex = toIndex (curveParam->load (relaxed));
+    const float band = bandParam->load (relaxed);
+    s.band = band < 0.0f ? 0.0f : juce::jmin (band, 1.0f);
+    s.dynamicOn = dynamicParam->load (relaxed) > 0.5f;
+    s.trigger = toIndex (triggerParam->load (relaxed));
+    s.lookaheadMs = lookaheadParam->load (relaxed);
+    return s;
+}
+
+void TandrelAudioProcessor::setTableMask() noexcept
+{
+    // Every table has the same length, so the mask never changes after construction; it is only
+    // written when it differs, because the editor reads it while blocks run.
+    if (engine.mask != CurveLibrary::tableMask)
+        engine.mask = CurveLibrary::tableMask;
+}
+
+bool TandrelAudioProcessor::selectTable (int curveIndex) noexcept
+{
+    const int k = juce::jmax (juce::jmin (curveIndex, numBuiltInShapes), 0);
+
+    if (k == numBuiltInShapes)
+    {
+        const float* custom = acquireCustomTable();
+        engine.table.store (custom != nullptr ? custom : curves.shapeTables[0].data(), std::memory_order_relaxed);
+        setTableMask();
+        currentShapeIndex = k;
+        return customIsStep.load (std::memory_order_relaxed);
+    }
+
+    releaseCustomTable();
+
+    if (k != currentShapeIndex)
+    {
+        engine.table.store (curves.shapeTables[(size_t) juce::jmin (k, numBuiltInShapes - 1)].data(),
+                            std::memory_order_relaxed);
+        setTableMask();
+        currentShapeIndex = k;
+    }
+    return false;
+}
+
+double TandrelAudioProcessor::smoothingCoefficient (float smooth) noexcept
+{
+    if (smooth != blockCache.smooth || engine.sampleRate != blockCache.smoothRate)
+    {
+        blockCache.smooth = smooth;
+        blockCache.smoothRate = engine.sampleRate;
+        blockCache.smoothCoef = DuckEngine::smoothingCoefficient (smooth, engine.sampleRate);
+    }
+    return blockCache.smoothCoef;
+}
+
+void TandrelAudioProcessor::updateBandCoefficient (float band) noexcept
+{
+    if (band != blockCache.band)
+    {
+        blockCache.band = band;
+        blockCache.cutoffHz = 60.0f * std::pow (16.666666f, band);
+    }
+    const float cutoffHz = blockCache.cutoffHz;
+    if (std::abs (cutoffHz - lastBandCutoffHz) > 0.5f)
+    {
+        bandCoef = 1.0f - (float) std::exp (-twoPi * (double) cutoffHz / currentSampleRate);
+        lastBandCutoffHz = cutoffHz;
+    }
+}
+
+void TandrelAudioProcessor::applyTriggerMode (int trigger) noexcept
+{
+    const int t = juce::jlimit (0, 2, trigger);
+    if (t == lastTriggerMode)
+        return;
+
+    if (engine.mode != t)
+    {
+        engine.mode = t;
+        if (trigger > 0)
+            engine.oneShotDone = true;
+    }
+    lastTriggerMode = t;
+}
+
+DuckEngine::Transport TandrelAudioProcessor::readTransport (double& bar) noexcept
+{
+    DuckEngine::Transport t;
+    bar = 4.0;
+
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            // A value that is not finite counts as not reported: it would stop the loop for good.
+            if (const auto bpm = position->getBpm(); bpm && std::isfinite (*bpm))
+                t.tempo = *bpm;
+            t.playing = position->getIsPlaying();
+            if (const auto ppq = position->getPpqPosition(); ppq && std::isfinite (*ppq))
+            {
+                t.hasPpq = true;
+                t.ppq = *ppq;
+            }
+            if (const auto sig = position->getTimeSignature())
+                bar = (double) sig->numerator * 4.0 / (double) juce::jmax (sig->denominator, 1);
+        }
+    }
+    return t;
+}
+
+void TandrelAudioProcessor::updateLatency (float lookaheadMs) noexcept
+{
+    const float seconds = lookaheadMs < 0.0f ? 0.0f : juce::jmin (lookaheadMs, 12.0f) * 0.001f;
+    int n = (int) std::round ((float) currentSampleRate * seconds);
+    n = juce::jmax (juce::jmin (n, delayLength - 1), 0);
+
+    if (n != latencySamples)
+    {
+        latencySamples = n;
+        setLatencySamples (n);
+    }
+}
+
+void TandrelAudioProcessor::decayDisplayBins (int numSamples) noexcept
+{
+    if (numSamples != blockCache.decayBlock || currentSampleRate != blockCache.decayRate)
+    {
+        blockCache.decayBlock = numSamples;
+        blockCache.decayRate = currentSampleRate;
+        blockCache.decay = (float) std::exp (-(double) numSamples / (0.18 * currentSampleRate));
+    }
+    const float k = blockCache.decay;
+    for (int i = 0; i < numWaveBins; ++i)
+    {
+        auto& lo = waveLow[(size_t) i];
+        auto& hi = waveHigh[(size_t) i];
+        lo.store (lo.load (std::memory_order_relaxed) * k, std::memory_order_relaxed);
+        hi.store (hi.load (std::memory_order_relaxed) * k, std::memory_order_relaxed);
+    }
+}
+
+namespace
+{
+// The block's per-sample work runs in runs of this many samples: the stages of a run that chain
+// nothing from sample to sample vectorise, and the run's values stay on the stack.
+constexpr int runLength = 64;
+
+// Forward-only reader of the block's note-ons. Bytes are read in place, so no MIDI message is
+// ever built (a long system-exclusive message would allocate).
+class NoteOnCursor
+{
+public:
+    explicit NoteOnCursor (const juce::MidiBuffer& m) : it (m.cbegin()), end (m.cend()) {}
+
+    // Reads every event at or before sample i; returns true when one of them was a note-on
+    // (velocity above 0, any channel), with the factor of the last one's velocity.
+    bool readUpTo (int i, float& velocityFactor) noexcept
+    {
+        bool noteOn = false;
+        for (; it != end && (*it).samplePosition <= i; ++it)
+        {
+            const auto event = *it;
+            if (event.numBytes >= 3 && (event.data[0] & 0xf0) == 0x90 && event.data[2] != 0)
+            {
+                noteOn = true;
+                velocityFactor = DuckDynamics::velocityFactor (event.data[2]);
+            }
+        }
+        return noteOn;
+    }
+
+    int nextPosition() const noexcept { return it != end ? (*it).samplePosition : std::numeric_limits<int>::max(); }
+
+private:
+    juce::MidiBufferIterator it, end;
+};
+} // namespace
+
+template <int Trigger, bool Sync, bool Dynamic, bool Capture>
+void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi) noexcept
+{
+    // Each run of samples passes three stages: (A) triggers, positions and the detector's
+    // envelopes, one sample after the other; (V) curve levels and dynamic targets, vectorised;
+    // (B) the smoothed depth factor and the gains, one sample after the other. Stage A of the
+    // next run is interleaved with stage B of this one, so that their chains overlap in time.
+    // Every value comes out exactly as in the plain order, one sample after the other: its
+    // trigger, its dynamics, then DuckEngine::nextGain.
+    const int n = ch.numSamples;
+    if (n <= 0)
+        return;
+
+    const float* table = engine.table.load (std::memory_order_relaxed);
+
+    // The detector listens to the sidechain when there is one, else to the main input.
+    const float* detector[2] { ch.numSide > 0 ? ch.side[0] : ch.main[0], ch.numSide > 0 ? ch.side[1] : ch.main[1] };
+    const int numDetector = ch.numSide > 0 ? ch.numSide : ch.numMain;
+
+    struct Run
+    {
+        alignas (64) float peak[runLength], fast[runLength], slow[runLength], difference[runLength],
+            target[runLength], release[runLength], level[runLength], passPos[runLength], phase[runLength],
+            velocity[runLength], gainTarget[runLength];
+        alignas (64) double loopPos[runLength];
+        int start = 0, length = 0;
+    };
+    Run runs[2];
+
+    NoteOnCursor notes (midi);
+
+    // Working copies of the state carried from sample to sample.
+    float fe = fastEnv, se = slowEnv, ds = dynState, vel = velocityScale;
+    float tEnv = triggerEnv, tSlow = triggerSlowEnv;
+    int32_t holdOff = triggerHoldOff;
+    double pass = engine.oneShotPhase, loop = engine.loopPhase;
+    bool passDone = engine.oneShotDone;
+    float g = engine.gain, scale = engine.dynamicScale;
+
+    const float fa = fastAttackCoef, fr = fastReleaseCoef, sa = slowAttackCoef, sr = slowReleaseCoef;
+    const float decay = triggerDecay, slowCoef = triggerSlowCoef;
+    const int32_t holdLength = (int32_t) (0.05 * currentSampleRate);
+    const double passInc = engine.oneShotInc, loopInc = engine.loopInc;
+    const bool loopMoves = engine.freeRun || engine.hostPlaying;
+    const float smoothing = (float) engine.smoothCoef, depth = engine.depth, mix = engine.mix;
+    float low = displayLowState;
+    const float crossover = bandCoef, monoDivisor = (float) std::max (1, ch.numMain);
+
+    // Consecutive samples mostly fall into the same display bin: its two peaks are kept here
+    // while they do, and stored when the bin changes and at the end.
+    int openBin = -1;
+    float openLow = 0.0f, openHigh = 0.0f;
+    const auto closeDisplayBin = [&]
+    {
+        if (openBin >= 0)
+        {
+            waveLow[(size_t) openBin].store (openLow, std::memory_order_relaxed);
+            waveHigh[(size_t) openBin].store (openHigh, std::memory_order_relaxed);
+        }
+    };
+    const auto openDisplayBin = [&] (int bin)
+    {
+        closeDisplayBin();
+        openBin = bin;
+        openLow = waveLow[(size_t) bin].load (std::memory_order_relaxed);
+        openHigh = waveHigh[(size_t) bin].load (std::memory_order_relaxed);
+    };
+
+    // Stage A for sample k of a run.
+    const auto stepA = [&] (Run& r, int k)
+    {
+        bool fire = false;
+        if constexpr (Trigger == 1)
+        {
+            if (notes.nextPosition() <= r.start + k)
+                fire = notes.readUpTo (r.start + k, vel);
+        }
+        else if constexpr (Trigger == 2)
+        {
+            tEnv = std::max (tEnv * decay, r.peak[k]);
+            tSlow += (tEnv - tSlow) * slowCoef;
+            if (holdOff > 0)
+                --holdOff;
+            if (holdOff <= 0 && tEnv > 1.8f * tSlow && tEnv > 0.02f)
+            {
+                fire = true;
+                holdOff = holdLength;
+            }
+        }
+        if (fire)
+        {
+            pass = 0.0;
+            passDone = false;
+        }
+
+        if constexpr (Sync)
+        {
+            r.loopPos[k] = loop;
+            if (loopMoves)
+            {
+                loop += loopInc;
+                if (loop >= 1.0)
+                    loop -= 1.0;
+            }
+        }
+        else
+        {
+            if constexpr (Capture)
+                r.phase[k] = (float) pass;
+            r.passPos[k] = passDone ? -1.0f : (float) pass;
+            if (! passDone)
+            {
+                pass += passInc;
+                if (pass >= 1.0)
+                {
+                    pass = 1.0;
+                    passDone = true;
+                }
+            }
+        }
+        if constexpr (Trigger == 1 && Dynamic)
+            r.velocity[k] = vel;
+
+        const float a = r.peak[k];
+        fe += (a - fe) * (a > fe ? fa : fr);
+        se += (fe - se) * (fe > se ? sa : sr);
+        r.fast[k] = fe;
+        r.slow[k] = se;
+    };
+
+    // Stage B for sample k of a run.
+    const auto stepB = [&] (Run& r, int k)
+    {
+        const float t = r.target[k];
+        ds += (t - ds) * (t >= ds ? fa : r.release[k]);
+        float gt = r.gainTarget[k];
+        if constexpr (Dynamic)
+        {
+            scale = std::max (std::min (Trigger == 1 ? r.velocity[k] : ds, 1.5f), 0.0f);
+            const float d = std::max (std::min (depth * scale, 1.0f), 0.0f);
+            const float wet = 1.0f - d * (1.0f - r.level[k]);
+            gt = 1.0f - (1.0f - wet) * mix;
+        }
+        g = g + (gt - g) * smoothing;
+        gainBuffer[(size_t) (r.start + k)] = g;
+
+        if constexpr (Capture)
+        {
+            // The display: the input before any delay and gain, split like the output, each band
+            // times the gain it gets, kept as the peak of the bin of this sample's phase.
+            const int i = r.start + k;
+            float mono = 0.0f;
+            for (int c = 0; c < ch.numMain; ++c)
+                mono += ch.main[c][i];
+            mono /= monoDivisor;
+
+            low += (mono - low) * crossover;
+            const int bin = juce::jlimit (0, numWaveBins - 1, (int) (r.phase[k] * (float) numWaveBins));
+            if (bin != openBin)
+                openDisplayBin (bin);
+
+            const float lo = std::abs (low) * g;
+            openLow = lo > openLow ? lo : openLow;
+            const float hg = (1.0f - g) * (1.0f - s.band) + g;
+            const float hi = std::abs (mono - low) * hg;
+            openHigh = hi > openHigh ? hi : openHigh;
+        }
+    };
+
+    const auto beginRun = [&] (Run& r, int start)
+    {
+        r.start = start;
+        r.length = std::min (runLength, n - start);
+        DuckKernels::peak (detector, numDetector, start, r.length, r.peak);
+    };
+
+    // Stage V.
+    const auto levelsAndTargets = [&] (Run& r)
+    {
+        const int m = r.length;
+        DuckKernels::levelDifferences (r.fast, r.slow, m, r.difference);
+        DuckKernels::dynamicTargets (r.difference, m, dynReleaseFastCoef, dynReleaseSlowCoef, r.target, r.release);
+
+        if (table == nullptr)
+            std::fill (r.level, r.level + m, 1.0f);
+        else if constexpr (Sync)
+            DuckKernels::loopLevels (r.loopPos, m, engine.swing, engine.nudge, table, engine.mask, r.level,
+                                     Capture ? r.phase : nullptr);
+        else
+            DuckKernels::passLevels (r.passPos, m, table, engine.mask, r.level);
+
+        if constexpr (! Dynamic) // a fixed depth factor: the gain targets vectorise too
+            DuckKernels::gainTargets (r.level, m, std::max (std::min (depth * 1.0f, 1.0f), 0.0f), mix, r.gainTarget);
+    };
+
+    beginRun (runs[0], 0);
+    for (int k = 0; k < runs[0].length; ++k)
+        stepA (runs[0], k);
+    levelsAndTargets (runs[0]);
+
+    for (int index = 0;; ++index)
+    {
+        Run& current = runs[index & 1];
+        Run& next = runs[(index + 1) & 1];
+        const int nextStart = current.start + current.length;
+        const bool more = nextStart < n;
+
+        int k = 0;
+        if (more)
+        {
+            beginRun (next, nextStart);
+            for (; k < next.length; ++k)
+            {
+                stepA (next, k);
+                stepB (current, k);
+            }
+        }
+        for (; k < current.length; ++k)
+            stepB (current, k);
+
+        if (! more)
+            break;
+        levelsAndTargets (next);
+    }
+
+    if constexpr (! Dynamic)
+        scale = 1.0f;
+    if constexpr (Capture)
+        closeDisplayBin();
+
+    fastEnv = fe;
+    slowEnv = se;
+    dynState = ds;
+    velocityScale = vel;
+    triggerEnv = tEnv;
+    triggerSlowEnv = tSlow;
+    triggerHoldOff = holdOff;
+    engine.oneShotPhase = pass;
+    engine.oneShotDone = passDone;
+    engine.loopPhase = loop;
+    engine.gain = g;
+    engine.dynamicScale = scale;
+    displayLowState = low;
+}
+
+void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi) noexcept
+{
+    // One specialised loop per combination of trigger kind, loop or pass, dynamic mode and
+    // display capture, so that no sample pays for a decision the block has already made.
+    const auto choose = [] (bool condition, auto&& next)
+    {
+        if (condition)
+            next (std::true_type {});
+        else
+            next (std::false_type {});
+    };
+    const auto render = [&] (auto trigger)
+    {
+        choose (engine.mode == DuckEngine::sync, [&] (auto sync) {
+            choose (s.dynamicOn, [&] (auto dynamic) {
+                choose (s.capture, [&] (auto capture) {
+                    renderRuns<decltype (trigger)::value, decltype (sync)::value, decltype (dynamic)::value,
+                               decltype (capture)::value> (ch, s, midi);
+                });
+            });
+        });
+    };
+
+    if (s.trigger <= 0)
+        render (std::integral_constant<int, 0> {});
+    else if (s.trigger == 1)
+        render (std::integral_constant<int, 1> {});
+    else
+        render (std::integral_constant<int, 2> {});
+}
+
+void TandrelAudioProcessor::delayRun (float* const* channels, int numChannels, int start, int m, int latency,
+                                      float* const* delayed) noexcept
+{
+    // Each delayed sample is the input `latency` writes back: from this run's own input once the
+    // run is that long, else from the ring, read before this run's input goes in.
+    const int fromRing = std::min (m, latency);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* ring = lookaheadDelay.getReadPointer (c);
+        int r = delayWritePos - latency;
+        if (r < 0)
+            r += delayLength;
+        const int first = std::min (fromRing, delayLength - r);
+        std::copy (ring + r, ring + r + first, delayed[c]);
+        std::copy (ring, ring + (fromRing - first), delayed[c] + first);
+        std::copy (channels[c] + start, channels[c] + start + (m - fromRing), delayed[c] + fromRing);
+    }
+
+    // The run's input goes in; of a run longer than the ring only the last delayLength samples stay.
+    const int kept = std::min (m, delayLength);
+    const int w = (delayWritePos + (m - kept)) % delayLength;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* ring = lookaheadDelay.getWritePointer (c);
+        const float* in = channels[c] + start + (m - kept);
+        const int first = std::min (kept, delayLength - w);
+        std::copy (in, in + first, ring + w);
+        std::copy (in + first, in + kept, ring);
+    }
+    delayWritePos = (delayWritePos + m) % delayLength;
+}
+
+void TandrelAudioProcessor::applyOutputStage (const BlockChannels& ch, float b) noexcept
+{
+    const int n = ch.numSamples;
+    const int L = latencySamples;
+    const bool plain = 1.0f - b < 0.001f;
+    const float* gains = gainBuffer.data();
+
+    // Band split of one run: the part below the crossover takes the gain, the rest a share of it.
+    const auto split = [this, b] (int numChannels, const float* const* in, float* const* out, const float* g, int m)
+    {
+        const float coef = bandCoef;
+        float state[2] { bandLowState[0], bandLowState[1] };
+        for (int k = 0; k < m; ++k)
+        {
+            const float hg = (1.0f - g[k]) * (1.0f - b) + g[k];
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float x = in[c][k];
+                const float lp = state[c] + (x - state[c]) * coef;
+                state[c] = lp;
+                out[c][k] = lp * g[k] + (x - lp) * hg;
+            }
+        }
+        bandLowState[0] = state[0];
+        bandLowState[1] = state[1];
+    };
+
+    if (L == 0)
+    {
+        if (plain)
+        {
+            for (int c = 0; c < ch.numMain; ++c)
+                juce::FloatVectorOperations::multiply (ch.main[c], gains, n);
+        }
+        else
+        {
+            split (ch.numMain, ch.main, ch.main, gains, n);
+        }
+        return;
+    }
+
+    if (ch.numMain == 0)
+    {
+        delayWritePos = (int32_t) ((delayWritePos + (int64_t) n) % delayLength);
+        return;
+    }
+
+    alignas (64) float delayedStore[2][runLength];
+    float* delayed[2] { delayedStore[0], delayedStore[1] };
+    for (int start = 0; start < n; start += runLength)
+    {
+        const int m = std::min (runLength, n - start);
+        delayRun (ch.main, ch.numMain, start, m, L, delayed);
+        float* out[2] { ch.main[0] + start, ch.numMain > 1 ? ch.main[1] + start : nullptr };
+        if (plain)
+        {
+            for (int c = 0; c < ch.numMain; ++c)
+                juce::FloatVectorOperations::multiply (out[c], delayed[c], gains + start, m);
+        }
+        else
+        {
+            split (ch.numMain, delayed, out, gains + start, m);
+        }
+    }
+}
+
+void TandrelAudioProcessor::publishDisplay() noexcept
+{
+    publishedGain.store (engine.gain, std::memory_order_relaxed);
+    publishedPhase.store (engine.displayPhase(), std::memory_order_relaxed);
+}
+
+void TandrelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // The main input passes unchanged but through the same lookahead delay as processing, so the
+    // reported latency holds and switching bypass lines up sample for sample. The engine, phases
+    // and display values stand still.
+    const auto ch = findBlockChannels (buffer);
+    const int L = latencySamples;
+    if (L == 0)
+        return;
+
+    if (ch.numMain == 0)
+    {
+        delayWritePos = (int32_t) ((delayWritePos + (int64_t) ch.numSamples) % delayLength);
+        return;
+    }
+
+    alignas (64) float delayedStore[2][runLength];
+    float* delayed[2] { delayedStore[0], delayedStore[1] };
+    for (int start = 0; start < ch.numSamples; start += runLength)
+    {
+        const int m = std::min (runLength, ch.numSamples - start);
+        delayRun (ch.main, ch.numMain, start, m, L, delayed);
+        for (int c = 0; c < ch.numMain; ++c)
+            std::copy (delayed[c], delayed[c] + m, ch.main[c] + start);
+    }
 }
 
 //==============================================================================

@@ -20,6 +20,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -53,7 +55,7 @@ public:
     CurveLibrary curves;
 
     float fastAttackCoef = 0.0f, fastReleaseCoef = 0.0f, dynReleaseFastCoef = 0.0f, dynReleaseSlowCoef = 0.0f,
-          slowAttackCoef = 0.0f, slowReleaseCoef = 0.0f, fastEnv = 0.0f, slowEnv = 0.0f, dynState = 0.0f,
+          slowAttackCoef = 0.0f, slowReleaseCoef = 0.0f, fastEnv = 0.0f, slowEnv = 0.0f, dynState = 1.0f,
           bandCoef = 0.0f;
     float bandLowState[2] = { 0.0f, 0.0f };
     float displayLowState = 0.0f;
@@ -68,9 +70,9 @@ public:
     std::atomic<bool> customIsStep { false };
     int32_t numBuiltInShapes = 0;
     int32_t currentProgram = 0;
-    int32_t currentShapeIndex = 0, lastTriggerMode = 0;
+    int32_t currentShapeIndex = 0, lastTriggerMode = -1;
     double currentSampleRate = 44100.0;
-    float lastBandCutoffHz = 0.0f, triggerEnv = 0.0f, triggerSlowEnv = 0.0f;
+    float lastBandCutoffHz = -1.0f, triggerEnv = 0.0f, triggerSlowEnv = 0.0f;
     int32_t triggerHoldOff = 0;
     float triggerDecay = 0.0f, triggerSlowCoef = 0.0f;
     std::atomic<float> publishedGain { 1.0f }, publishedPhase { 0.0f };
@@ -104,6 +106,58 @@ public:
 
 private:
     float* chooseCustomBuildBuffer() noexcept;
+
+    //==============================================================================
+    // Signal path (gain engine)
+
+    // The channels one block works on: at most two of the main bus (processed in place) and at
+    // most two of the sidechain bus.
+    struct BlockChannels
+    {
+        float* main[2] {};
+        const float* side[2] {};
+        int numMain = 0, numSide = 0, numSamples = 0;
+    };
+
+    // Values read once per block.
+    struct BlockSettings
+    {
+        int rateIndex = 2, ratemodIndex = 0, curveIndex = 0;
+        float band = 1.0f;        // 0..1
+        bool dynamicOn = false;
+        int trigger = 0;          // "trigger" truncated, not limited
+        float lookaheadMs = 0.0f;
+        bool stepCustom = false;  // a step custom curve plays
+        bool capture = false;     // an editor is open: fill the display bins
+    };
+
+    BlockChannels findBlockChannels (juce::AudioBuffer<float>&) noexcept;
+    BlockSettings readParameters() noexcept;
+    bool selectTable (int curveIndex) noexcept; // true when a step custom curve plays
+    void setTableMask() noexcept;
+    void updateBandCoefficient (float band) noexcept;
+    void applyTriggerMode (int trigger) noexcept;
+    DuckEngine::Transport readTransport (double& bar) noexcept;
+    void updateLatency (float lookaheadMs) noexcept;
+    void renderGains (const BlockChannels&, const BlockSettings&, const juce::MidiBuffer&) noexcept;
+    template <int Trigger, bool Sync, bool Dynamic, bool Capture>
+    void renderRuns (const BlockChannels&, const BlockSettings&, const juce::MidiBuffer&) noexcept;
+    void delayRun (float* const* channels, int numChannels, int start, int numSamples, int latency, float* const* delayed) noexcept;
+    void applyOutputStage (const BlockChannels&, float band) noexcept;
+    void decayDisplayBins (int numSamples) noexcept;
+    void publishDisplay() noexcept;
+
+    // Per-block values that cost an exponential or a power, kept while their inputs stay the same.
+    double smoothingCoefficient (float smooth) noexcept;
+    struct
+    {
+        float smooth = -1.0f;
+        double smoothRate = 0.0, smoothCoef = 0.0;
+        float band = -1.0f, cutoffHz = 0.0f;
+        int decayBlock = -1;
+        double decayRate = 0.0;
+        float decay = 1.0f;
+    } blockCache;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TandrelAudioProcessor)
 };

@@ -1,0 +1,305 @@
+#include "ReferenceSignalPath.h"
+
+#include <cmath>
+
+namespace
+{
+float limit (float lo, float hi, float v) { return std::max (std::min (v, hi), lo); }
+
+int toIndex (float v)
+{
+    if (! (v == v))
+        return 0;
+    return (int) limit (-1.0e6f, 1.0e6f, v);
+}
+
+constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
+} // namespace
+
+void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    auto& e = p.engine;
+    const int n = buffer.getNumSamples();
+
+    // Channels: at most two of the main bus, at most two of an enabled sidechain.
+    float* mainCh[2] {};
+    const float* sideCh[2] {};
+    int numMain = 0, numSide = 0;
+    {
+        const int first = p.getChannelIndexInProcessBlockBuffer (true, 0, 0);
+        numMain = std::max (0, std::min ({ 2, p.getChannelCountOfBus (true, 0), buffer.getNumChannels() - first }));
+        for (int c = 0; c < numMain; ++c)
+            mainCh[c] = buffer.getWritePointer (first + c);
+        if (p.getBusCount (true) > 1)
+        {
+            const int firstSide = p.getChannelIndexInProcessBlockBuffer (true, 1, 0);
+            numSide = std::max (0, std::min ({ 2, p.getChannelCountOfBus (true, 1), buffer.getNumChannels() - firstSide }));
+            for (int c = 0; c < numSide; ++c)
+                sideCh[c] = buffer.getWritePointer (firstSide + c);
+        }
+    }
+    p.sidechainActive = numSide > 0;
+
+    // Parameters.
+    e.mix = limit (0.0f, 1.0f, p.mixParam->load());
+    e.depth = limit (0.0f, 1.0f, p.depthParam->load());
+    e.smooth = limit (0.0f, 1.0f, p.smoothParam->load());
+    e.smoothCoef = 1.0 - std::exp (-1.0 / ((0.0004 + 0.0216 * (double) e.smooth) * e.sampleRate));
+    const int rateIndex = toIndex (p.rateParam->load());
+    const int ratemodIndex = toIndex (p.ratemodParam->load());
+    e.swing = limit (0.0f, 1.0f, p.swingParam->load());
+    e.nudge = limit (-0.5f, 0.5f, p.nudgeParam->load());
+    const int curveIndex = toIndex (p.curveParam->load());
+    const float bandValue = p.bandParam->load();
+    const float b = bandValue < 0.0f ? 0.0f : std::min (bandValue, 1.0f);
+    const bool dynamicOn = p.dynamicParam->load() > 0.5f;
+    const int tr = toIndex (p.triggerParam->load());
+    const float lookaheadMs = p.lookaheadParam->load();
+
+    // Table.
+    const int k = std::max (std::min (curveIndex, p.numBuiltInShapes), 0);
+    bool stepCustom = false;
+    if (k == p.numBuiltInShapes)
+    {
+        const float* custom = p.acquireCustomTable();
+        e.table = custom != nullptr ? custom : p.curves.shapeTables[0].data();
+        e.mask = 2047;
+        p.currentShapeIndex = k;
+        stepCustom = p.customIsStep.load();
+    }
+    else
+    {
+        p.releaseCustomTable();
+        if (k != p.currentShapeIndex)
+        {
+            e.table = p.curves.shapeTables[(size_t) std::min (k, p.numBuiltInShapes - 1)].data();
+            e.mask = 2047;
+            p.currentShapeIndex = k;
+        }
+    }
+    if (stepCustom)
+    {
+        e.smooth = std::min (std::max (p.smoothParam->load(), 0.12f), 1.0f);
+        e.smoothCoef = 1.0 - std::exp (-1.0 / ((0.0004 + 0.0216 * (double) e.smooth) * e.sampleRate));
+    }
+
+    // Crossover.
+    const float fc = 60.0f * std::pow (16.666666f, b);
+    if (std::abs (fc - p.lastBandCutoffHz) > 0.5f)
+    {
+        p.bandCoef = 1.0f - (float) std::exp (-twoPi * (double) fc / p.currentSampleRate);
+        p.lastBandCutoffHz = fc;
+    }
+
+    // Trigger mode.
+    const int t = std::max (std::min (tr, 2), 0);
+    if (t != p.lastTriggerMode)
+    {
+        if (e.mode != t)
+        {
+            e.mode = t;
+            if (tr > 0)
+                e.oneShotDone = true;
+        }
+        p.lastTriggerMode = t;
+    }
+
+    // Transport.
+    double tempo = 120.0, ppq = 0.0, bar = 4.0;
+    bool playing = false, hasPpq = false;
+    if (auto* head = p.getPlayHead())
+        if (const auto pos = head->getPosition())
+        {
+            if (const auto bpm = pos->getBpm(); bpm && std::isfinite (*bpm))
+                tempo = *bpm;
+            playing = pos->getIsPlaying();
+            if (const auto q = pos->getPpqPosition(); q && std::isfinite (*q))
+            {
+                hasPpq = true;
+                ppq = *q;
+            }
+            if (const auto sig = pos->getTimeSignature())
+                bar = (double) sig->numerator * 4.0 / (double) std::max (sig->denominator, 1);
+        }
+    p.barQuarters = (float) bar;
+
+    // Cycle timing.
+    if (stepCustom)
+        e.cycleQuarters = std::max (bar, 0.03125);
+    else
+    {
+        const double q = TandrelAudioProcessor::kRateQuarters[std::max (std::min (rateIndex, 4), 0)];
+        const double m = ratemodIndex == 1 ? 2.0 / 3.0 : (ratemodIndex >= 2 ? 1.5 : 1.0);
+        e.cycleQuarters = std::max (m * q, 0.03125);
+    }
+    e.bpm = tempo > 1.0 ? tempo : 120.0;
+    e.oneShotInc = e.bpm / 60.0 / e.sampleRate / e.cycleQuarters;
+    e.loopInc = e.oneShotInc * 0.5;
+    e.hostPlaying = playing;
+    if (e.mode == 0 && hasPpq)
+    {
+        const double L = 2.0 * e.cycleQuarters;
+        double r = std::fmod (ppq, L);
+        if (r < 0.0)
+            r += L;
+        e.loopPhase = r / L;
+    }
+
+    // Latency.
+    {
+        const float s = lookaheadMs < 0.0f ? 0.0f : std::min (lookaheadMs, 12.0f) * 0.001f;
+        int latency = (int) std::round ((float) p.currentSampleRate * s);
+        latency = std::max (std::min (latency, p.delayLength - 1), 0);
+        if (latency != p.latencySamples)
+        {
+            p.latencySamples = latency;
+            p.setLatencySamples (latency);
+        }
+    }
+
+    if ((size_t) n > p.gainBuffer.size())
+        p.gainBuffer.resize ((size_t) n, 1.0f);
+
+    const bool capture = p.captureEnabled.load();
+    if (capture)
+    {
+        const float decay = (float) std::exp (-(double) n / (0.18 * p.currentSampleRate));
+        for (int i = 0; i < 128; ++i)
+        {
+            p.waveLow[(size_t) i] = p.waveLow[(size_t) i].load() * decay;
+            p.waveHigh[(size_t) i] = p.waveHigh[(size_t) i].load() * decay;
+        }
+    }
+
+    // One sample after the other.
+    auto event = midi.cbegin();
+    for (int i = 0; i < n; ++i)
+    {
+        float peak = 0.0f;
+        if (numSide > 0)
+            for (int c = 0; c < numSide; ++c)
+                peak = std::max (peak, std::abs (sideCh[c][i]));
+        else
+            for (int c = 0; c < numMain; ++c)
+                peak = std::max (peak, std::abs (mainCh[c][i]));
+
+        if (tr == 1)
+        {
+            for (; event != midi.cend() && (*event).samplePosition <= i; ++event)
+            {
+                const auto message = (*event).getMessage();
+                if (message.isNoteOn())
+                {
+                    e.oneShotPhase = 0.0;
+                    e.oneShotDone = false;
+                    p.velocityScale = limit (0.35f, 1.3f, message.getFloatVelocity() * 0.9f + 0.45f);
+                }
+            }
+        }
+        else if (tr >= 2)
+        {
+            p.triggerEnv = std::max (p.triggerEnv * p.triggerDecay, peak);
+            p.triggerSlowEnv += (p.triggerEnv - p.triggerSlowEnv) * p.triggerSlowCoef;
+            if (p.triggerHoldOff > 0)
+                --p.triggerHoldOff;
+            if (p.triggerHoldOff <= 0 && p.triggerEnv > 1.8f * p.triggerSlowEnv && p.triggerEnv > 0.02f)
+            {
+                e.oneShotPhase = 0.0;
+                e.oneShotDone = false;
+                p.triggerHoldOff = (int) (0.05 * p.currentSampleRate);
+            }
+        }
+
+        const float a = std::abs (peak);
+        p.fastEnv += (a - p.fastEnv) * (a > p.fastEnv ? p.fastAttackCoef : p.fastReleaseCoef);
+        p.slowEnv += (p.fastEnv - p.slowEnv) * (p.fastEnv > p.slowEnv ? p.slowAttackCoef : p.slowReleaseCoef);
+        const float target = DuckDynamics::target (p.fastEnv, p.slowEnv);
+        float c = p.fastAttackCoef;
+        if (target < p.dynState)
+        {
+            const float q = limit (0.0f, 1.0f, (1.0f - target) * 2.5f);
+            c = p.dynReleaseFastCoef + (p.dynReleaseSlowCoef - p.dynReleaseFastCoef) * q;
+        }
+        p.dynState += (target - p.dynState) * c;
+
+        float scale = 1.0f;
+        if (dynamicOn)
+            scale = tr == 1 ? p.velocityScale : p.dynState;
+        e.dynamicScale = limit (0.0f, 1.5f, scale);
+
+        float phi = 0.0f;
+        if (capture)
+        {
+            if (e.mode != 0)
+                phi = (float) e.oneShotPhase;
+            else
+            {
+                const double pivot = 0.5 + 0.25 * (double) e.swing;
+                phi = (float) (e.loopPhase < pivot ? e.loopPhase / pivot : (e.loopPhase - pivot) / (1.0 - pivot));
+            }
+        }
+
+        const float g = e.nextGain();
+        p.gainBuffer[(size_t) i] = g;
+
+        if (capture)
+        {
+            float mono = 0.0f;
+            for (int ch = 0; ch < numMain; ++ch)
+                mono += mainCh[ch][i];
+            mono /= (float) std::max (1, numMain);
+            p.displayLowState += (mono - p.displayLowState) * p.bandCoef;
+            const float lp = p.displayLowState;
+            const int bin = std::max (std::min ((int) (phi * 128.0f), 127), 0);
+            const float lo = std::abs (lp) * g;
+            if (lo > p.waveLow[(size_t) bin].load())
+                p.waveLow[(size_t) bin] = lo;
+            const float hg = (1.0f - g) * (1.0f - b) + g;
+            const float hi = std::abs (mono - lp) * hg;
+            if (hi > p.waveHigh[(size_t) bin].load())
+                p.waveHigh[(size_t) bin] = hi;
+        }
+    }
+
+    // Output stage.
+    const int L = p.latencySamples;
+    const bool plain = 1.0f - b < 0.001f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = p.gainBuffer[(size_t) i];
+        int r = 0;
+        if (L > 0 && numMain > 0)
+        {
+            for (int c = 0; c < numMain; ++c)
+                p.lookaheadDelay.setSample (c, p.delayWritePos, mainCh[c][i]);
+            r = p.delayWritePos - L;
+            if (r < 0)
+                r += p.delayLength;
+        }
+        for (int c = 0; c < numMain; ++c)
+        {
+            const float x = L > 0 ? p.lookaheadDelay.getSample (c, r) : mainCh[c][i];
+            if (plain)
+                mainCh[c][i] = x * g;
+            else
+            {
+                const float lp = p.bandLowState[c] + (x - p.bandLowState[c]) * p.bandCoef;
+                p.bandLowState[c] = lp;
+                const float hg = (1.0f - g) * (1.0f - b) + g;
+                mainCh[c][i] = lp * g + (x - lp) * hg;
+            }
+        }
+        if (L > 0 && ++p.delayWritePos == p.delayLength)
+            p.delayWritePos = 0;
+    }
+
+    p.publishedGain = e.gain;
+    if (e.mode != 0)
+        p.publishedPhase = (float) e.oneShotPhase;
+    else
+    {
+        const double pivot = 0.5 + 0.25 * (double) e.swing;
+        p.publishedPhase = (float) (e.loopPhase < pivot ? e.loopPhase / pivot : (e.loopPhase - pivot) / (1.0 - pivot));
+    }
+}

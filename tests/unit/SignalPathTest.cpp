@@ -1,0 +1,1000 @@
+#include "EngineTestSupport.h"
+
+#include <cmath>
+#include <functional>
+#include <thread>
+
+using namespace enginetest;
+
+namespace
+{
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+// Runs a stream of input through the rig in blocks of the given sizes; returns input, output
+// and the gain of every sample, channel 0 only for the audio.
+struct Stream
+{
+    std::vector<float> in, out, gain;
+};
+
+Stream runStream (Rig& r, const std::vector<int>& blockSizes, unsigned seed)
+{
+    Stream s;
+    unsigned k = seed;
+    for (int n : blockSizes)
+    {
+        auto b = r.makeBuffer (n);
+        fillNoise (b, 0, r.numMain(), 0.8f, k++);
+        for (int i = 0; i < n; ++i)
+            s.in.push_back (b.getSample (0, i));
+        r.process (b);
+        for (int i = 0; i < n; ++i)
+        {
+            s.out.push_back (b.getSample (0, i));
+            s.gain.push_back (r.p.gainBuffer[(size_t) i]);
+        }
+    }
+    return s;
+}
+
+const float* builtIn (const Rig& r, int index) { return r.p.curves.shapeTables[(size_t) index].data(); }
+} // namespace
+
+//==============================================================================
+TEST (Prepare, DerivesEverythingFromTheSampleRate)
+{
+    struct Case
+    {
+        double rate;
+        int delayLength, lookahead12ms, holdOff;
+    };
+    const Case cases[] {
+        { 44100.0, 532, 529, 2205 }, { 48000.0, 578, 576, 2400 }, { 96000.0, 1154, 1152, 4800 },
+        { 0.0, 532, 529, 2205 },     { -48000.0, 532, 529, 2205 }, { notANumber, 532, 529, 2205 },
+    };
+
+    for (const auto& c : cases)
+    {
+        Rig r (c.rate, 256);
+        EXPECT_EQ (r.p.delayLength, c.delayLength) << c.rate;
+        EXPECT_EQ (r.p.lookaheadDelay.getNumChannels(), 2);
+        EXPECT_EQ (r.p.lookaheadDelay.getNumSamples(), c.delayLength);
+        EXPECT_EQ (r.p.gainBuffer.size(), 256u);
+        EXPECT_EQ (r.p.getLatencySamples(), 0);
+
+        r.set ("lookahead", 12.0f);
+        r.run (0);
+        EXPECT_EQ (r.p.latencySamples, c.lookahead12ms) << c.rate;
+
+        // The first transient after silence fires at once and starts the 50 ms hold-off.
+        r.set ("trigger", 2.0f);
+        auto burst = r.makeBuffer (1);
+        burst.setSample (0, 0, 0.5f);
+        r.process (burst);
+        EXPECT_EQ (r.p.triggerHoldOff, c.holdOff) << c.rate;
+    }
+}
+
+TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
+{
+    Rig r (48000.0, 0);
+    EXPECT_EQ (r.p.gainBuffer.size(), 1u); // a block size of 0 still leaves one entry
+
+    r.set ("lookahead", 5.0f);
+    r.set ("trigger", 1.0f);
+    r.set ("dynamic", 1.0f);
+    auto b = r.makeBuffer (300);
+    fillNoise (b, 0, 2, 0.5f, 1);
+    auto midi = noteOn (10, 100);
+    r.process (b, midi);
+    ASSERT_FALSE (r.p.engine.oneShotDone);
+    ASSERT_NE (r.p.fastEnv, 0.0f);
+    const auto* ringMemory = r.p.lookaheadDelay.getReadPointer (0);
+    const float lastGain = r.p.publishedGain.load();
+
+    r.prepare (48000.0, 64);
+    EXPECT_EQ (r.p.lookaheadDelay.getReadPointer (0), ringMemory);
+    EXPECT_EQ (r.p.lookaheadDelay.getMagnitude (0, r.p.delayLength), 0.0f);
+    EXPECT_EQ (r.p.getLatencySamples(), 0);
+    EXPECT_TRUE (r.p.engine.oneShotDone); // MIDI mode: untouched until the next note-on
+    EXPECT_EQ (r.p.engine.oneShotPhase, 0.0);
+    EXPECT_EQ (r.p.engine.gain, 1.0f);
+    EXPECT_EQ (r.p.fastEnv, 0.0f);
+    EXPECT_EQ (r.p.dynState, 1.0f);
+    EXPECT_EQ (r.p.velocityScale, 1.0f);
+    EXPECT_EQ (r.p.lastTriggerMode, -1);
+    EXPECT_EQ (r.p.publishedGain.load(), lastGain);
+    EXPECT_DOUBLE_EQ (r.p.engine.smoothCoef, DuckEngine::smoothingCoefficient (0.2f, 48000.0));
+
+    // The first block after it keeps the mode as it was, finished pass included.
+    r.run (64);
+    EXPECT_TRUE (r.p.engine.oneShotDone);
+    EXPECT_EQ (r.p.engine.mode, DuckEngine::midi);
+    EXPECT_EQ (r.p.getLatencySamples(), 240);
+}
+
+TEST (Prepare, SmoothingBeforeTheFirstBlockComesFromTheEngineDefaults)
+{
+    TandrelAudioProcessor p;
+    EXPECT_EQ (p.engine.smoothCoef, 0.2);
+    EXPECT_EQ (p.engine.smooth, 0.2f);
+    p.prepareToPlay (44100.0, 128);
+    // tau from the single-precision 0.2, in double precision
+    EXPECT_DOUBLE_EQ (p.engine.smoothCoef, 1.0 - std::exp (-1.0 / ((0.0004 + 0.0216 * (double) 0.2f) * 44100.0)));
+}
+
+//==============================================================================
+TEST (BlockSetUp, RateChoicesAndStepCurvesSetTheStepLength)
+{
+    Rig r;
+    const double quarters[] { 0.25, 0.5, 1.0, 2.0, 4.0 };
+    const double factors[] { 1.0, 2.0 / 3.0, 1.5 };
+    for (int rate = 0; rate < 5; ++rate)
+        for (int mod = 0; mod < 3; ++mod)
+        {
+            r.set ("rate", (float) rate);
+            r.set ("ratemod", (float) mod);
+            r.run (0);
+            EXPECT_DOUBLE_EQ (r.p.engine.cycleQuarters, quarters[rate] * factors[mod]) << rate << " " << mod;
+        }
+
+    // A step custom curve spans one bar of the host's time signature; rate and ratemod do nothing.
+    struct Bar
+    {
+        int numerator, denominator;
+        double quarters;
+    };
+    const Bar bars[] { { 4, 4, 4.0 }, { 6, 8, 3.0 }, { 7, 4, 7.0 }, { 3, 2, 6.0 }, { 5, 0, 20.0 }, { 3, 1, 12.0 }, { 0, 4, 0.0 } };
+
+    r.makeCustomCurve ("[[0, 0], [0.5, 1]]", true);
+    r.set ("curve", 6.0f);
+    for (const auto& bar : bars)
+    {
+        r.head.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { bar.numerator, bar.denominator });
+        r.run (0);
+        EXPECT_DOUBLE_EQ (r.p.engine.cycleQuarters, std::max (bar.quarters, 0.03125)) << bar.numerator << "/" << bar.denominator;
+        EXPECT_FLOAT_EQ (r.p.barQuarters.load(), (float) bar.quarters);
+    }
+
+    r.head.info.setTimeSignature ({});
+    r.run (0);
+    EXPECT_DOUBLE_EQ (r.p.engine.cycleQuarters, 4.0);
+    EXPECT_FLOAT_EQ (r.p.barQuarters.load(), 4.0f);
+
+    // The smoothing of a step curve is at least 0.12.
+    r.set ("smooth", 0.0f);
+    r.run (0);
+    EXPECT_FLOAT_EQ (r.p.engine.smooth, 0.12f);
+    EXPECT_DOUBLE_EQ (r.p.engine.smoothCoef, DuckEngine::smoothingCoefficient (0.12f, 48000.0));
+    r.set ("smooth", 0.5f);
+    r.run (0);
+    EXPECT_FLOAT_EQ (r.p.engine.smooth, 0.5f);
+
+    // A smooth custom curve follows the rate again, and its smoothing is not held up.
+    r.makeCustomCurve ("[[0, 0], [0.5, 1]]", false);
+    r.set ("smooth", 0.0f);
+    r.run (0);
+    EXPECT_DOUBLE_EQ (r.p.engine.cycleQuarters, 4.0 * 1.5);
+    EXPECT_FLOAT_EQ (r.p.engine.smooth, 0.0f);
+}
+
+TEST (BlockSetUp, TransportDefaults)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (Rig&)> setUp;
+        double bpm;
+        bool playing;
+        float bar;
+    };
+    const Case cases[] {
+        { "as reported", [] (Rig& x) { x.head.info.setBpm (90.0); x.head.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 3, 4 }); }, 90.0, true, 3.0f },
+        { "no tempo", [] (Rig& x) { x.head.info.setBpm ({}); }, 120.0, true, 4.0f },
+        { "tempo 1", [] (Rig& x) { x.head.info.setBpm (1.0); }, 120.0, true, 4.0f },
+        { "tempo 1.5", [] (Rig& x) { x.head.info.setBpm (1.5); }, 1.5, true, 4.0f },
+        { "stopped", [] (Rig& x) { x.head.info.setIsPlaying (false); }, 120.0, false, 4.0f },
+        { "no position", [] (Rig& x) { x.head.hasPosition = false; }, 120.0, false, 4.0f },
+        { "no play head", [] (Rig& x) { x.p.setPlayHead (nullptr); }, 120.0, false, 4.0f },
+    };
+    for (const auto& c : cases)
+    {
+        Rig x;
+        c.setUp (x);
+        x.run (16);
+        EXPECT_EQ (x.p.engine.bpm, c.bpm) << c.name;
+        EXPECT_EQ (x.p.engine.hostPlaying, c.playing) << c.name;
+        EXPECT_EQ (x.p.barQuarters.load(), c.bar) << c.name;
+    }
+}
+
+TEST (BlockSetUp, NonFiniteTransportValuesCountAsMissing)
+{
+    Rig r;
+    r.head.advance = false;
+    r.run (1000);
+    const double phase = r.p.engine.loopPhase;
+    r.head.info.setBpm (std::numeric_limits<double>::infinity());
+    r.head.info.setPpqPosition (std::numeric_limits<double>::quiet_NaN());
+    r.run (0);
+    EXPECT_EQ (r.p.engine.bpm, 120.0);
+    EXPECT_EQ (r.p.engine.loopPhase, phase);
+    r.run (512);
+    EXPECT_TRUE (std::isfinite (r.p.engine.gain));
+}
+
+TEST (BlockSetUp, StoppedTransportHoldsTheLevelOfTheSongPosition)
+{
+    for (const auto& [ppq, read] : { std::pair { 0.5, 0.5 }, std::pair { -0.5, 0.5 }, std::pair { 7.2, 0.2 } })
+    {
+        Rig r;
+        r.set ("smooth", 0.0f);
+        r.head.info.setIsPlaying (false);
+        r.head.info.setPpqPosition (ppq);
+        for (int k = 0; k < 4; ++k)
+            r.run (512);
+
+        const float level = DuckEngine::levelAt (builtIn (r, 0), 2047, (float) read);
+        EXPECT_NEAR (r.p.engine.gain, level, 2.0e-6f) << ppq;
+        EXPECT_EQ (r.p.gainBuffer[0], r.p.gainBuffer[511]) << ppq;
+
+        // Moving the song position while stopped moves the held level with it.
+        r.head.info.setPpqPosition (ppq + 0.25);
+        for (int k = 0; k < 4; ++k)
+            r.run (512);
+        EXPECT_NEAR (r.p.engine.gain, DuckEngine::levelAt (builtIn (r, 0), 2047, (float) read + 0.25f), 2.0e-6f) << ppq;
+    }
+}
+
+TEST (BlockSetUp, TableFollowsTheCurveChoice)
+{
+    Rig r;
+    r.set ("curve", 6.0f); // "Custom" before any custom curve: the first built-in table
+    r.run (8);
+    EXPECT_EQ (r.p.engine.table.load(), builtIn (r, 0));
+    EXPECT_EQ (r.p.currentShapeIndex, 6);
+
+    r.makeCustomCurve ("[[0, 0.5], [1, 0.5]]", false);
+    r.run (8);
+    EXPECT_EQ (r.p.engine.table.load(), r.p.activeCustomTable.load());
+    EXPECT_EQ (r.p.heldCustomTable.load(), r.p.activeCustomTable.load());
+
+    r.set ("curve", 0.0f); // back to "Classic" from "Custom"
+    r.run (8);
+    EXPECT_EQ (r.p.engine.table.load(), builtIn (r, 0));
+    EXPECT_EQ (r.p.heldCustomTable.load(), nullptr);
+
+    r.set ("curve", 4.0f);
+    r.run (8);
+    EXPECT_EQ (r.p.engine.table.load(), builtIn (r, 4));
+    EXPECT_EQ (r.p.engine.mask, 2047);
+}
+
+//==============================================================================
+TEST (TriggerMode, SwitchingToMidiHoldsUnityUntilTheFirstNoteOn)
+{
+    Rig r;
+    r.set ("smooth", 0.0f);
+    r.run (256); // Classic at the loop start: deep in the dip
+    ASSERT_LT (r.p.engine.gain, 0.1f);
+
+    r.set ("trigger", 1.0f);
+    r.run (512);
+    EXPECT_TRUE (r.p.engine.oneShotDone);
+    EXPECT_NEAR (r.p.engine.gain, 1.0f, 1.0e-6f);
+    r.run (512);
+    EXPECT_EQ (r.p.gainBuffer[0], r.p.gainBuffer[511]);
+
+    auto b = r.makeBuffer (512);
+    auto midi = noteOn (100, 127);
+    r.process (b, midi);
+    EXPECT_EQ (r.p.gainBuffer[99], r.p.gainBuffer[0]);
+    EXPECT_LT (r.p.gainBuffer[140], 0.2f);
+}
+
+TEST (TriggerMode, BackToSyncLocksToTheSongPositionInTheSameBlock)
+{
+    Rig r;
+    r.set ("trigger", 1.0f);
+    r.run (64);
+    r.head.info.setPpqPosition (0.5);
+    r.set ("trigger", 0.0f);
+    r.run (0);
+    EXPECT_EQ (r.p.engine.mode, DuckEngine::sync);
+    EXPECT_DOUBLE_EQ (r.p.engine.loopPhase, 0.25);
+
+    // Audio mode from sync also waits for its first trigger.
+    r.set ("trigger", 2.0f);
+    r.run (0);
+    EXPECT_EQ (r.p.engine.mode, DuckEngine::audio);
+    EXPECT_TRUE (r.p.engine.oneShotDone);
+}
+
+//==============================================================================
+TEST (Latency, LookaheadInSamples)
+{
+    struct Case
+    {
+        double rate;
+        float ms;
+        int samples;
+    };
+    const Case cases[] {
+        { 44100.0, 12.0f, 529 }, { 48000.0, 12.0f, 576 }, { 96000.0, 12.0f, 1152 }, { 44100.0, 0.1f, 4 },
+        { 48000.0, 0.1f, 5 },    { 96000.0, 0.5f, 48 },   { 44100.0, 0.0f, 0 },      { 44100.0, -3.0f, 0 },
+        { 44100.0, 40.0f, 529 },
+    };
+    for (const auto& c : cases)
+    {
+        Rig r (c.rate);
+        r.p.lookaheadParam->store (c.ms); // the host cannot leave the range; the engine limits anyway
+        r.run (32);
+        EXPECT_EQ (r.p.latencySamples, c.samples) << c.rate << " " << c.ms;
+        EXPECT_EQ (r.p.getLatencySamples(), c.samples) << c.rate << " " << c.ms;
+    }
+}
+
+TEST (Latency, ReportedOnlyWhenItChanges)
+{
+    Rig r;
+    LatencyCounter counter;
+    r.p.addListener (&counter);
+
+    r.run (32);
+    r.set ("lookahead", 5.0f);
+    r.run (32);
+    r.run (32);
+    r.set ("lookahead", 5.0f);
+    r.run (32);
+    r.set ("lookahead", 12.0f);
+    r.run (0);
+    r.run (32);
+    r.prepare (48000.0, 512); // drops to 0 until the next block reports the lookahead again
+    r.run (32);
+    r.run (32);
+
+    EXPECT_EQ (counter.reported, (std::vector<int> { 240, 576, 0, 576 }));
+    r.p.removeListener (&counter);
+}
+
+//==============================================================================
+TEST (OutputStage, BandCoefficientsAt48k)
+{
+    struct Case
+    {
+        float band, cutoff, coef;
+    };
+    const Case cases[] { { 0.0f, 60.0f, 0.0078f }, { 0.5f, 244.95f, 0.0316f }, { 1.0f, 1000.0f, 0.1227f } };
+    for (const auto& c : cases)
+    {
+        Rig r;
+        r.set ("band", c.band);
+        r.run (8);
+        EXPECT_NEAR (r.p.lastBandCutoffHz, c.cutoff, 0.01f) << c.band;
+        EXPECT_NEAR (r.p.bandCoef, c.coef, 5.0e-5f) << c.band;
+    }
+
+    // A crossover within half a hertz of the last one keeps the last coefficient.
+    Rig r;
+    r.set ("band", 0.5f);
+    r.run (8);
+    const float coef = r.p.bandCoef;
+    r.set ("band", 0.5005f);
+    r.run (8);
+    EXPECT_EQ (r.p.bandCoef, coef);
+    EXPECT_NEAR (r.p.lastBandCutoffHz, 244.95f, 0.01f);
+}
+
+TEST (OutputStage, PlainMultiplyNearTheTopOfBand)
+{
+    for (float band : { 1.0f, 0.9995f, 0.998f })
+    {
+        Rig r;
+        r.set ("band", band);
+        r.run (1000); // move the gain away from 1
+        auto b = r.makeBuffer (256);
+        fillNoise (b, 0, 2, 0.9f, 7);
+        const juce::AudioBuffer<float> in (b);
+        const float state0 = r.p.bandLowState[0];
+        r.process (b);
+
+        const bool plain = band > 0.999f;
+        int differing = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                differing += b.getSample (c, i) != in.getSample (c, i) * r.p.gainBuffer[(size_t) i];
+        EXPECT_EQ (differing == 0, plain) << band;
+
+        if (! plain)
+        {
+            // Above the crossover the signal gets the gain plus 0.2 % of the reduction.
+            const float x = in.getSample (0, 0), g = r.p.gainBuffer[0];
+            const float lp = state0 + (x - state0) * r.p.bandCoef;
+            EXPECT_NEAR (b.getSample (0, 0), lp * g + (x - lp) * (g + 0.002f * (1.0f - g)), 1.0e-6f);
+        }
+    }
+}
+
+TEST (OutputStage, BandZeroDucksOnlyTheLows)
+{
+    for (float band : { 0.0f, 1.0f })
+    {
+        Rig r;
+        r.makeCustomCurve ("[[0, 0.25], [1, 0.25]]", false);
+        r.set ("curve", 6.0f);
+        r.set ("band", band);
+        r.run (4096);
+        ASSERT_NEAR (r.p.engine.gain, 0.25f, 1.0e-5f);
+
+        auto b = r.makeBuffer (4096);
+        for (int i = 0; i < 4096; ++i)
+        {
+            b.setSample (0, i, 0.5f);                       // lows: DC
+            b.setSample (1, i, (i & 1) ? -0.5f : 0.5f);     // highs: half the sample rate
+        }
+        r.process (b);
+        EXPECT_NEAR (b.getSample (0, 4095), 0.125f, 1.0e-3f) << band;
+        EXPECT_NEAR (std::abs (b.getSample (1, 4095)), band == 0.0f ? 0.5f : 0.125f, band == 0.0f ? 3.0e-3f : 1.0e-5f) << band;
+    }
+}
+
+TEST (OutputStage, LookaheadIsSampleExactAcrossBlocks)
+{
+    Rig r;
+    r.set ("lookahead", 12.0f);
+    const auto s = runStream (r, { 100, 37, 512, 1, 0, 700, 333, 576, 577, 64 }, 11);
+    ASSERT_EQ (r.p.latencySamples, 576);
+
+    for (size_t t = 0; t < s.out.size(); ++t)
+    {
+        const float delayed = t >= 576 ? s.in[t - 576] : 0.0f;
+        ASSERT_EQ (s.out[t], delayed * s.gain[t]) << t;
+    }
+
+    // A shorter lookahead takes effect at the next block: the output jumps to the audio 101
+    // samples back, which the ring still holds.
+    r.set ("lookahead", 2.1f);
+    const auto before = s.in;
+    const auto s2 = runStream (r, { 50, 200 }, 99);
+    ASSERT_EQ (r.p.latencySamples, 101);
+    std::vector<float> all (before);
+    all.insert (all.end(), s2.in.begin(), s2.in.end());
+    for (size_t t = 0; t < s2.out.size(); ++t)
+        ASSERT_EQ (s2.out[t], all[before.size() + t - 101] * s2.gain[t]) << t;
+}
+
+TEST (OutputStage, LookaheadSplitsTheDelayedSignal)
+{
+    // Gains in SYNC mode do not depend on the input, so a lookahead of L samples must equal
+    // feeding the input L samples late with no lookahead, band split states included.
+    const int L = 240;
+    Rig delayed, late;
+    for (auto* r : { &delayed, &late })
+        r->set ("band", 0.5f);
+    delayed.set ("lookahead", 5.0f);
+
+    std::vector<float> history (L, 0.0f);
+    for (int block = 0; block < 6; ++block)
+    {
+        const int n = 300 + 17 * block;
+        auto a = delayed.makeBuffer (n);
+        fillNoise (a, 0, 2, 0.7f, 50u + (unsigned) block);
+        auto b = late.makeBuffer (n);
+        for (int i = 0; i < n; ++i)
+        {
+            history.push_back (a.getSample (0, i));
+            b.setSample (0, i, history[history.size() - 1 - (size_t) L]);
+        }
+        delayed.process (a);
+        late.process (b);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << block << " " << i;
+    }
+}
+
+TEST (OutputStage, MonoBusUsesOneChannelAndOneState)
+{
+    Rig r;
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses = { juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled() };
+    mono.outputBuses = { juce::AudioChannelSet::mono() };
+    ASSERT_TRUE (r.p.setBusesLayout (mono));
+    r.prepare (48000.0, 512);
+    EXPECT_EQ (r.p.lookaheadDelay.getNumChannels(), 1);
+
+    r.set ("band", 0.5f);
+    r.set ("lookahead", 1.0f);
+    auto b = r.makeBuffer (512);
+    ASSERT_EQ (b.getNumChannels(), 1);
+    fillNoise (b, 0, 1, 0.5f, 3);
+    r.process (b);
+    EXPECT_NE (r.p.bandLowState[0], 0.0f);
+    EXPECT_EQ (r.p.bandLowState[1], 0.0f);
+}
+
+//==============================================================================
+TEST (BlockSize, ZeroSamplesStillUpdateTheBlockState)
+{
+    Rig r;
+    r.p.captureEnabled = true;
+    r.p.waveLow[3] = 0.5f;
+    r.set ("trigger", 1.0f);
+    r.set ("lookahead", 5.0f);
+    r.set ("curve", 1.0f);
+    r.head.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 3, 4 });
+    r.p.publishedPhase = 0.7f;
+
+    r.run (0);
+    EXPECT_EQ (r.p.engine.mode, DuckEngine::midi);
+    EXPECT_EQ (r.p.getLatencySamples(), 240);
+    EXPECT_EQ (r.p.engine.table.load(), builtIn (r, 1));
+    EXPECT_EQ (r.p.barQuarters.load(), 3.0f);
+    EXPECT_EQ (r.p.publishedPhase.load(), 0.0f); // the pass was never started
+    EXPECT_EQ (r.p.waveLow[3].load(), 0.5f);     // bins decay by a factor of 1
+}
+
+TEST (BlockSize, LargerThanPreparedGrowsTheGainBuffer)
+{
+    Rig r (48000.0, 64);
+    auto b = r.makeBuffer (1000);
+    fillNoise (b, 0, 2, 0.5f, 5);
+    const juce::AudioBuffer<float> in (b);
+    r.process (b);
+    ASSERT_EQ (r.p.gainBuffer.size(), 1000u);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ (b.getSample (1, i), in.getSample (1, i) * r.p.gainBuffer[(size_t) i]) << i;
+    EXPECT_LT (r.p.gainBuffer[999], 0.5f);
+
+    r.run (10); // it never shrinks
+    EXPECT_EQ (r.p.gainBuffer.size(), 1000u);
+}
+
+//==============================================================================
+TEST (MidiTrigger, NoteOnsActAtTheirSamplePositions)
+{
+    for (int velocity : { 1, 64, 100, 127 })
+    {
+        Rig r;
+        r.set ("trigger", 1.0f);
+        r.set ("dynamic", 1.0f);
+        auto b = r.makeBuffer (512);
+        auto midi = noteOn (100, velocity);
+        r.process (b, midi);
+
+        EXPECT_FALSE (r.p.engine.oneShotDone);
+        double phase = 0.0;
+        for (int i = 100; i < 512; ++i)
+            phase += r.p.engine.oneShotInc;
+        EXPECT_EQ (r.p.engine.oneShotPhase, phase);
+        EXPECT_EQ (r.p.gainBuffer[99], 1.0f);
+        EXPECT_LT (r.p.gainBuffer[100], 1.0f);
+        EXPECT_EQ (r.p.velocityScale, DuckDynamics::velocityFactor (velocity));
+        EXPECT_EQ (r.p.engine.dynamicScale, DuckDynamics::velocityFactor (velocity));
+    }
+}
+
+TEST (MidiTrigger, OnlyNoteOnsInMidiModeStartAPass)
+{
+    struct Case
+    {
+        const char* name;
+        float trigger;
+        std::function<juce::MidiBuffer()> events;
+        bool starts;
+        float velocityScale;
+    };
+    const float v20 = DuckDynamics::velocityFactor (20), v120 = DuckDynamics::velocityFactor (120);
+    const Case cases[] {
+        { "two at once, the later velocity counts", 1.0f, [] { auto m = noteOn (5, 20); m.addEvent (juce::MidiMessage::noteOn (2, 61, (juce::uint8) 120), 5); return m; }, true, v120 },
+        { "any channel", 1.0f, [] { return noteOn (5, 20, 16); }, true, v20 },
+        { "velocity 0", 1.0f, [] { return noteOn (5, 0); }, false, 1.0f },
+        { "note-off", 1.0f, [] { juce::MidiBuffer m; m.addEvent (juce::MidiMessage::noteOff (1, 60, (juce::uint8) 90), 5); return m; }, false, 1.0f },
+        { "controller", 1.0f, [] { juce::MidiBuffer m; m.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 5); return m; }, false, 1.0f },
+        { "beyond the block", 1.0f, [] { return noteOn (64, 100); }, false, 1.0f },
+        { "SYNC mode", 0.0f, [] { return noteOn (5, 100); }, false, 1.0f },
+        { "AUDIO mode", 2.0f, [] { return noteOn (5, 100); }, false, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        Rig r;
+        r.set ("trigger", c.trigger);
+        r.run (16);
+        auto b = r.makeBuffer (64);
+        auto midi = c.events();
+        r.process (b, midi);
+        if (c.trigger != 0.0f)
+        {
+            EXPECT_EQ (! r.p.engine.oneShotDone, c.starts) << c.name;
+        }
+        EXPECT_EQ (r.p.velocityScale, c.velocityScale) << c.name;
+    }
+}
+
+TEST (MidiTrigger, ANoteOnRestartsARunningPass)
+{
+    Rig r;
+    r.set ("trigger", 1.0f);
+    auto b = r.makeBuffer (512);
+    auto midi = noteOn (0, 100);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 300);
+    r.process (b, midi);
+    double phase = 0.0;
+    for (int i = 300; i < 512; ++i)
+        phase += r.p.engine.oneShotInc;
+    EXPECT_EQ (r.p.engine.oneShotPhase, phase);
+}
+
+//==============================================================================
+namespace
+{
+// Runs one-sample blocks and returns the sample indices at which the audio trigger fired.
+std::vector<int> audioTriggerFirings (Rig& r, const std::function<float (int)>& signal, int numSamples, int channel = 0)
+{
+    std::vector<int> fired;
+    auto b = r.makeBuffer (1);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        b.clear();
+        b.setSample (channel, 0, signal (i));
+        r.process (b);
+        if (! r.p.engine.oneShotDone && r.p.engine.oneShotPhase == r.p.engine.oneShotInc)
+            fired.push_back (i);
+    }
+    return fired;
+}
+
+std::function<float (int)> bursts (std::vector<int> starts, float peak)
+{
+    return [starts, peak] (int i)
+    {
+        for (int s : starts)
+            if (i >= s && i < s + 48)
+                return peak;
+        return 0.0f;
+    };
+}
+} // namespace
+
+TEST (AudioTrigger, HoldOffAllowsOneTriggerPer50ms)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> burstStarts;
+        float peak;
+        std::vector<int> fired;
+    };
+    const Case cases[] {
+        { "40 ms apart", { 4800, 4800 + 1920 }, 0.5f, { 4800 } },
+        { "60 ms apart", { 4800, 4800 + 2880 }, 0.5f, { 4800, 4800 + 2880 } },
+        { "peak exactly 0.02", { 4800 }, 0.02f, {} },
+        { "peak above 0.02", { 4800 }, 0.0201f, { 4800 } },
+    };
+    for (const auto& c : cases)
+    {
+        Rig r;
+        r.set ("trigger", 2.0f);
+        EXPECT_EQ (audioTriggerFirings (r, bursts (c.burstStarts, c.peak), 9600), c.fired) << c.name;
+    }
+}
+
+TEST (AudioTrigger, AnEnabledSidechainDrivesTheDetector)
+{
+    {
+        // Silent sidechain, loud main input: no trigger, and the dynamic target stays at 1.
+        Rig r (48000.0, 512, true);
+        ASSERT_EQ (r.numSide(), 2);
+        r.set ("trigger", 2.0f);
+        EXPECT_TRUE (audioTriggerFirings (r, bursts ({ 100, 3000 }, 0.9f), 4000, 0).empty());
+        EXPECT_TRUE (r.p.sidechainActive.load());
+        EXPECT_EQ (r.p.dynState, 1.0f);
+    }
+    {
+        // One silent sidechain channel: the other alone drives it.
+        Rig r (48000.0, 512, true);
+        r.set ("trigger", 2.0f);
+        EXPECT_EQ (audioTriggerFirings (r, bursts ({ 100 }, 0.5f), 400, 3), (std::vector<int> { 100 }));
+    }
+    {
+        Rig r;
+        r.run (4);
+        EXPECT_FALSE (r.p.sidechainActive.load());
+    }
+}
+
+TEST (AudioTrigger, DetectorRestsOutsideAudioMode)
+{
+    Rig r;
+    r.set ("trigger", 2.0f);
+    audioTriggerFirings (r, bursts ({ 10 }, 0.5f), 200);
+    const float env = r.p.triggerEnv, slow = r.p.triggerSlowEnv;
+    const int holdOff = r.p.triggerHoldOff;
+    r.set ("trigger", 0.0f);
+    audioTriggerFirings (r, bursts ({ 10 }, 0.5f), 200);
+    EXPECT_EQ (r.p.triggerEnv, env);
+    EXPECT_EQ (r.p.triggerSlowEnv, slow);
+    EXPECT_EQ (r.p.triggerHoldOff, holdOff);
+}
+
+//==============================================================================
+TEST (DynamicMode, ScaleFollowsTheEnvelopesOnlyWhenOn)
+{
+    for (bool on : { false, true })
+    {
+        Rig r;
+        r.set ("dynamic", on ? 1.0f : 0.0f);
+        // Quiet, then a loud passage: the fast envelope runs ahead of the slow one.
+        auto quiet = r.makeBuffer (24000);
+        fillNoise (quiet, 0, 2, 0.05f, 1);
+        r.process (quiet);
+        auto loud = r.makeBuffer (2400);
+        fillNoise (loud, 0, 2, 0.8f, 2);
+        r.process (loud);
+
+        EXPECT_GT (r.p.dynState, 1.2f); // the envelopes run either way
+        EXPECT_EQ (r.p.engine.dynamicScale, on ? r.p.dynState : 1.0f);
+    }
+}
+
+TEST (DynamicMode, QuieterPassagesDuckLighter)
+{
+    Rig r;
+    r.set ("dynamic", 1.0f);
+    auto loud = r.makeBuffer (144000);
+    fillNoise (loud, 0, 2, 0.8f, 3);
+    r.process (loud);
+    EXPECT_NEAR (r.p.dynState, 1.0f, 0.05f); // a steady level: target about 1
+
+    auto quiet = r.makeBuffer (48000);
+    fillNoise (quiet, 0, 2, 0.008f, 4); // 40 dB down
+    r.process (quiet);
+    EXPECT_LT (r.p.dynState, 0.6f);
+    EXPECT_GE (r.p.dynState, 0.35f);
+}
+
+//==============================================================================
+TEST (Display, WithoutAnEditorOnlyGainAndPhaseMove)
+{
+    Rig r;
+    r.p.waveLow[5] = 0.5f;
+    r.p.waveHigh[9] = 0.25f;
+    for (int k = 0; k < 5; ++k)
+    {
+        auto b = r.makeBuffer (300);
+        fillNoise (b, 0, 2, 0.5f, (unsigned) k);
+        r.process (b);
+        EXPECT_EQ (r.p.publishedGain.load(), r.p.engine.gain);
+        EXPECT_EQ (r.p.publishedPhase.load(), r.p.engine.displayPhase());
+    }
+    for (int i = 0; i < 128; ++i)
+    {
+        EXPECT_EQ (r.p.waveLow[(size_t) i].load(), i == 5 ? 0.5f : 0.0f);
+        EXPECT_EQ (r.p.waveHigh[(size_t) i].load(), i == 9 ? 0.25f : 0.0f);
+    }
+    EXPECT_EQ (r.p.displayLowState, 0.0f);
+}
+
+TEST (Display, BinsDecayOncePerBlock)
+{
+    for (int n : { 0, 1, 64, 4800 })
+    {
+        Rig r;
+        r.p.captureEnabled = true;
+        for (auto& bin : r.p.waveLow)
+            bin = 1.0f;
+        r.run (n);
+        const float k = (float) std::exp (-(double) n / (0.18 * 48000.0));
+        for (const auto& bin : r.p.waveLow)
+            ASSERT_EQ (bin.load(), k) << n;
+    }
+}
+
+TEST (Display, AFinishedPassDrawsIntoTheLastBin)
+{
+    Rig r;
+    r.set ("trigger", 1.0f);
+    r.set ("rate", 0.0f); // a pass of 6000 samples
+    auto first = r.makeBuffer (24000);
+    auto midi = noteOn (0, 100);
+    r.process (first, midi);
+    ASSERT_TRUE (r.p.engine.oneShotDone);
+
+    r.p.captureEnabled = true;
+    auto b = r.makeBuffer (256);
+    for (int i = 0; i < 256; ++i)
+        b.setSample (0, i, 0.5f);
+    r.process (b);
+
+    EXPECT_EQ (r.p.publishedPhase.load(), 1.0f);
+    for (int i = 0; i < 127; ++i)
+        ASSERT_EQ (r.p.waveLow[(size_t) i].load(), 0.0f) << i;
+    // mono is the mean of both channels (0.25); the low band rises towards it, at a gain of 1.
+    EXPECT_NEAR (r.p.waveLow[127].load(), r.p.displayLowState, 1.0e-5f);
+    EXPECT_GT (r.p.displayLowState, 0.0f);
+    EXPECT_GT (r.p.waveHigh[127].load(), 0.1f);
+}
+
+TEST (Display, SwingSpreadsEachStepOverAllBins)
+{
+    Rig r;
+    r.p.captureEnabled = true;
+    r.set ("swing", 1.0f);
+    r.set ("mix", 0.5f);
+    r.head.advance = false;
+    r.head.info.setIsPlaying (false);
+    r.head.info.setPpqPosition ({}); // the loop runs from 0 on its own (free run)
+    r.p.engine.freeRun = true;
+
+    // One loop is 48000 samples; swing 1 gives the first step 36000 of them.
+    for (int steps : { 36000, 12000 })
+    {
+        for (auto& bin : r.p.waveHigh)
+            bin = 0.0f;
+        r.p.captureEnabled = true;
+        auto b = r.makeBuffer (steps);
+        fillNoise (b, 0, 2, 0.5f, 8);
+        r.process (b);
+        for (int i = 0; i < 128; ++i)
+            ASSERT_GT (r.p.waveHigh[(size_t) i].load(), 0.0f) << steps << " " << i;
+    }
+}
+
+TEST (Display, BinsShowTheUndelayedInput)
+{
+    Rig a, b;
+    for (auto* r : { &a, &b })
+    {
+        r->p.captureEnabled = true;
+        r->set ("band", 0.0f);
+    }
+    b.set ("lookahead", 12.0f);
+    for (unsigned k = 0; k < 8; ++k)
+        for (auto* r : { &a, &b })
+        {
+            auto buffer = r->makeBuffer (1000);
+            fillNoise (buffer, 0, 2, 0.5f, k);
+            r->process (buffer);
+        }
+    for (int i = 0; i < 128; ++i)
+    {
+        ASSERT_EQ (a.p.waveLow[(size_t) i].load(), b.p.waveLow[(size_t) i].load()) << i;
+        ASSERT_EQ (a.p.waveHigh[(size_t) i].load(), b.p.waveHigh[(size_t) i].load()) << i;
+    }
+}
+
+TEST (Display, HighBinsCarryTheHighBandGain)
+{
+    // A steady gain of 0.25 and a signal at half the sample rate, almost all above the crossover.
+    for (float band : { 0.0f, 1.0f })
+    {
+        Rig r;
+        r.makeCustomCurve ("[[0, 0.25], [1, 0.25]]", false);
+        r.set ("curve", 6.0f);
+        r.set ("band", band);
+        r.run (4096);
+        r.p.captureEnabled = true;
+        auto b = r.makeBuffer (4096);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 4096; ++i)
+                b.setSample (c, i, (i & 1) ? -1.0f : 1.0f);
+        r.process (b);
+        float peak = 0.0f;
+        for (const auto& bin : r.p.waveHigh)
+            peak = std::max (peak, bin.load());
+        EXPECT_NEAR (peak, band == 0.0f ? 1.0f : 0.25f, 0.03f) << band;
+    }
+}
+
+//==============================================================================
+TEST (Bypass, PassesTheInputDelayedByTheReportedLatency)
+{
+    Rig r;
+    r.set ("mix", 0.0f); // processing leaves the level untouched: output = delayed input
+    r.set ("lookahead", 5.0f);
+    r.run (0);
+    ASSERT_EQ (r.p.getLatencySamples(), 240);
+
+    std::vector<float> in, out;
+    const int sizes[] { 100, 333, 17, 512, 240, 1, 64, 700 };
+    for (int k = 0; k < 8; ++k)
+    {
+        const int n = sizes[k];
+        auto b = r.makeBuffer (n);
+        fillNoise (b, 0, 2, 0.9f, 20u + (unsigned) k);
+        for (int i = 0; i < n; ++i)
+            in.push_back (b.getSample (1, i));
+        juce::MidiBuffer midi;
+        if (k % 2 == 0)
+            r.p.processBlockBypassed (b, midi);
+        else
+            r.process (b, midi);
+        for (int i = 0; i < n; ++i)
+            out.push_back (b.getSample (1, i));
+    }
+    for (size_t t = 0; t < out.size(); ++t)
+        ASSERT_EQ (out[t], t >= 240 ? in[t - 240] : 0.0f) << t;
+}
+
+TEST (Bypass, EngineAndDisplayStandStill)
+{
+    Rig r;
+    r.p.captureEnabled = true;
+    r.run (1000);
+    const double loop = r.p.engine.loopPhase;
+    const float gain = r.p.engine.gain, published = r.p.publishedGain.load(), bin = r.p.waveHigh[0].load();
+
+    auto b = r.makeBuffer (512);
+    fillNoise (b, 0, 2, 0.5f, 1);
+    const juce::AudioBuffer<float> in (b);
+    juce::MidiBuffer midi;
+    r.p.processBlockBypassed (b, midi);
+
+    EXPECT_EQ (r.p.engine.loopPhase, loop);
+    EXPECT_EQ (r.p.engine.gain, gain);
+    EXPECT_EQ (r.p.publishedGain.load(), published);
+    EXPECT_EQ (r.p.waveHigh[0].load(), bin);
+    for (int i = 0; i < 512; ++i) // no lookahead: the input passes as it is
+        ASSERT_EQ (b.getSample (0, i), in.getSample (0, i));
+}
+
+//==============================================================================
+// Blocks run on one thread while another does what the editor does: reads the display values,
+// samples the table being played, opens and closes the display, and hands over custom curves.
+// Everything the two share must be atomic (the thread sanitizer build checks this); the values
+// read must always be whole.
+TEST (EngineConcurrency, EditorReadsWhileBlocksRun)
+{
+    Rig r (48000.0, 256, true);
+    r.makeCustomCurve ("[[0, 0.2], [0.5, 1]]", false);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        auto b = r.makeBuffer (256);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 17);
+        for (unsigned k = 0; ! stop.load (std::memory_order_relaxed); ++k)
+        {
+            fillNoise (b, 0, b.getNumChannels(), 0.5f, k);
+            r.p.processBlock (b, midi);
+            blocks.fetch_add (1, std::memory_order_relaxed);
+        }
+    });
+
+    int reads = 0, bad = 0;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 600.0;
+    for (int k = 0; juce::Time::getMillisecondCounterHiRes() < deadline || blocks.load() < 50; ++k)
+    {
+        r.p.captureEnabled.store (k % 7 != 0, std::memory_order_relaxed);
+        if (k % 50 == 0)
+        {
+            r.makeCustomCurve (k % 100 == 0 ? "[[0, 0], [0.25, 1], [0.5, 0]]" : "[[0, 1], [1, 0.3]]", k % 150 == 0);
+            r.set ("curve", (float) (k / 50 % 7));
+            r.set ("trigger", (float) (k / 50 % 3));
+            r.set ("dynamic", (float) (k / 100 % 2));
+            r.set ("lookahead", (float) (k / 50 % 13));
+        }
+
+        const float gain = r.p.publishedGain.load(), phase = r.p.publishedPhase.load();
+        bad += ! (gain >= 0.0f && gain <= 1.0f) || ! (phase >= 0.0f && phase <= 1.0f);
+
+        const float* table = r.p.engine.table.load (std::memory_order_relaxed);
+        const int mask = r.p.engine.mask;
+        for (int i = 0; i < 160; ++i)
+        {
+            const float level = DuckEngine::levelAt (table, mask, (float) i / 160.0f);
+            bad += ! (level >= 0.0f && level <= 1.0f);
+        }
+        for (size_t i = 0; i < 128; ++i)
+            bad += ! std::isfinite (r.p.waveLow[i].load (std::memory_order_relaxed) + r.p.waveHigh[i].load (std::memory_order_relaxed));
+        bad += ! std::isfinite (r.p.barQuarters.load (std::memory_order_relaxed));
+        (void) r.p.sidechainActive.load (std::memory_order_relaxed);
+        ++reads;
+        std::this_thread::yield();
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (bad, 0) << "of " << reads << " reads over " << blocks.load() << " blocks";
+}
