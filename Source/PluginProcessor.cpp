@@ -26,7 +26,7 @@ juce::File tandrelUserShapesFile()
         .getChildFile ("shapes.json");
 }
 
-// A coordinate from the page or a stored curve: anything that is not a finite number is taken as 0.
+// A coordinate from the page or a stored curve, clamped to 0..1; one that is not a number is taken as 0.
 float toUnitCoordinate (const juce::var& v)
 {
     const auto f = (float) (double) v;

@@ -7,7 +7,7 @@
 namespace host
 {
 //==============================================================================
-Options::Options (const juce::StringArray& args, const Spec& spec)
+Options::Options (const juce::StringArray& args, const Syntax& syntax)
 {
     for (int i = 0; i < args.size(); ++i)
     {
@@ -19,14 +19,14 @@ Options::Options (const juce::StringArray& args, const Spec& spec)
             continue;
         }
 
-        if (spec.flags.contains (arg))
+        if (syntax.flags.contains (arg))
         {
             setFlags.addIfNotAlreadyThere (arg);
             continue;
         }
 
-        const bool repeats = spec.repeatedOptions.contains (arg);
-        if (! repeats && ! spec.valueOptions.contains (arg))
+        const bool repeats = syntax.repeatedOptions.contains (arg);
+        if (! repeats && ! syntax.valueOptions.contains (arg))
             throw BadInput ("unknown option " + arg);
 
         if (i + 1 >= args.size())

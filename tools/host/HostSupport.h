@@ -23,14 +23,14 @@ constexpr int exitBadInput = 2;
 class Options
 {
 public:
-    struct Spec
+    struct Syntax
     {
         juce::StringArray valueOptions;    // "--out", ...
         juce::StringArray repeatedOptions; // options that may be given more than once, e.g. "--set"
         juce::StringArray flags;           // "--stopped", ...
     };
 
-    Options (const juce::StringArray& args, const Spec& spec);
+    Options (const juce::StringArray& args, const Syntax& syntax);
 
     const juce::StringArray& positional() const noexcept { return words; }
     bool has (const juce::String& name) const { return values.count (name) > 0 || setFlags.contains (name); }
