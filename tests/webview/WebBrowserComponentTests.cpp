@@ -83,4 +83,76 @@ TEST (WebBrowserComponent, RunsWithoutAnEngine)
     EXPECT_TRUE (failed);
 }
 
+// The probe a host uses on the web views of a binary it loaded: the trace of the bridge traffic,
+// and scripts run in the newest web view that still exists.
+TEST (WebViewProbe, TracesTheBridgeAndRunsScriptsInTheNewestWebView)
+{
+    juce::StringArray trace, outcomes;
+    tandrel_webview_probe_set_trace ([] (void* c, const char* kind, const char* text)
+    {
+        static_cast<juce::StringArray*> (c)->add (juce::String (kind) + " " + juce::String::fromUTF8 (text));
+    }, &trace);
+
+    const auto record = [] (void* c, int succeeded, const char* text)
+    {
+        static_cast<juce::StringArray*> (c)->add (juce::String (succeeded) + " " + juce::String::fromUTF8 (text));
+    };
+
+    EXPECT_EQ (tandrel_webview_probe_evaluate ("1", record, &outcomes), 0);
+
+    TestWebViewBackend::Scope olderPage;
+    auto older = std::make_unique<WebBrowserComponent>();
+
+    {
+        TestWebViewBackend::Scope newerPage;
+        const auto options = WebBrowserComponent::Options{}
+                                 .withNativeIntegrationEnabled()
+                                 .withResourceProvider ([] (const juce::String& path) -> std::optional<WebBrowserComponent::Resource>
+                                 {
+                                     if (path == "/")
+                                         return WebBrowserComponent::Resource { { std::byte { 'o' } }, "text/html" };
+                                     return std::nullopt;
+                                 });
+        WebBrowserComponent newer { options };
+        newer.setVisible (true);
+
+        newer.goToURL (WebBrowserComponent::getResourceProviderRoot());
+        newerPage->requestResource ("/");
+        newerPage->requestResource ("/gone.js");
+        newerPage->postMessageFromPage (pageMessage ("x", "[1]"));
+        newerPage->postMessageFromPage ("not json");
+        newer.emitEventIfBrowserIsVisible ("liveState", 1);
+
+        EXPECT_EQ (trace, juce::StringArray ({ "load ", "resource 200 /", "resource 404 /gone.js",
+                                               R"(page {"eventId":"x","payload":[1]})", "page not json", "event liveState" }));
+
+        EXPECT_EQ (tandrel_webview_probe_evaluate ("document.title", record, &outcomes), 1);
+        EXPECT_EQ (tandrel_webview_probe_evaluate ("go()", record, &outcomes), 1);
+        EXPECT_EQ (tandrel_webview_probe_evaluate ("void 0", record, &outcomes), 1);
+        EXPECT_EQ (tandrel_webview_probe_evaluate ("click()", nullptr, nullptr), 1);
+        EXPECT_EQ (newerPage->getEvaluatedScripts().joinIntoString ("|").fromFirstOccurrenceOf ("');|", false, false),
+                   "document.title|go()|void 0|click()");
+        EXPECT_TRUE (olderPage->getEvaluatedScripts().isEmpty());
+
+        newerPage->answerNextEvaluation (WebBrowserComponent::EvaluationResult { juce::var (juce::String (juce::CharPointer_UTF8 ("t\xc3\xa9"))) });
+        newerPage->answerNextEvaluation (WebBrowserComponent::EvaluationResult { WebBrowserComponent::EvaluationResult::Error { {}, "ReferenceError" } });
+        newerPage->answerNextEvaluation (WebBrowserComponent::EvaluationResult { juce::var::undefined() });
+        EXPECT_FALSE (newerPage->answerNextEvaluation (WebBrowserComponent::EvaluationResult { juce::var() }));
+        EXPECT_EQ (outcomes, juce::StringArray ({ R"(1 "t\u00e9")", "0 ReferenceError", "1 undefined" }));
+    }
+
+    // The newest one gone, scripts go to the one before it; with none left there is nowhere to run them.
+    EXPECT_EQ (tandrel_webview_probe_evaluate ("2", nullptr, nullptr), 1);
+    EXPECT_EQ (olderPage->getEvaluatedScripts(), juce::StringArray ({ "2" }));
+    older.reset();
+    EXPECT_EQ (tandrel_webview_probe_evaluate ("3", nullptr, nullptr), 0);
+
+    tandrel_webview_probe_set_trace (nullptr, nullptr);
+    const auto before = trace.size();
+    TestWebViewBackend::Scope page;
+    WebBrowserComponent quiet;
+    page->postMessageFromPage (pageMessage ("x", "1"));
+    EXPECT_EQ (trace.size(), before);
+}
+
 } // namespace tandrel::webview::test

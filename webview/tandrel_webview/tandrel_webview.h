@@ -24,6 +24,8 @@
 #include <deque>
 #include <mutex>
 
+#include "tandrel_webview_probe.h"
+
 #include "browser/tandrel_WebViewBackend.h"
 #include "browser/tandrel_WebBrowserComponent.h"
 #include "browser/tandrel_TestWebViewBackend.h"

@@ -1,6 +1,16 @@
 namespace tandrel::webview
 {
 
+namespace
+{
+    // The web views of this binary, oldest first (message thread only), for the probe.
+    std::vector<WebBrowserComponent*>& liveWebViews()
+    {
+        static std::vector<WebBrowserComponent*> views;
+        return views;
+    }
+}
+
 template <typename Change>
 WebBrowserComponent::Options WebBrowserComponent::Options::changed (Change&& change) const
 {
@@ -74,10 +84,15 @@ WebBrowserComponent::WebBrowserComponent (const Options& optionsIn)
     for (auto* listener : options.getLifetimeListeners())
         if (listener != nullptr)
             listener->webViewConstructed (this);
+
+    liveWebViews().push_back (this);
 }
 
 WebBrowserComponent::~WebBrowserComponent()
 {
+    auto& views = liveWebViews();
+    views.erase (std::remove (views.begin(), views.end(), this), views.end());
+
     for (auto* listener : options.getLifetimeListeners())
         if (listener != nullptr)
             listener->webViewDestructed (this);
@@ -158,3 +173,53 @@ void NullWebViewBackend::evaluateJavascript (const juce::String&, EvaluationCall
 }
 
 } // namespace tandrel::webview
+
+//==============================================================================
+// The probe (tandrel_webview_probe.h), exported from the binary this layer is built into.
+#if JUCE_WINDOWS
+ #define TANDREL_WEBVIEW_PROBE_EXPORT __declspec (dllexport)
+#else
+ #define TANDREL_WEBVIEW_PROBE_EXPORT __attribute__ ((visibility ("default")))
+#endif
+
+extern "C" TANDREL_WEBVIEW_PROBE_EXPORT void tandrel_webview_probe_set_trace (tandrel_webview_trace_fn fn, void* context)
+{
+    using tandrel::webview::BridgeCore;
+
+    if (fn == nullptr)
+    {
+        BridgeCore::setTraceSink (nullptr);
+        return;
+    }
+
+    BridgeCore::setTraceSink ([fn, context] (const char* kind, const juce::String& text)
+    {
+        fn (context, kind, text.toRawUTF8());
+    });
+}
+
+extern "C" TANDREL_WEBVIEW_PROBE_EXPORT int tandrel_webview_probe_evaluate (const char* script, tandrel_webview_result_fn fn, void* context)
+{
+    using namespace tandrel::webview;
+
+    const auto& views = liveWebViews();
+
+    if (views.empty() || script == nullptr)
+        return 0;
+
+    EvaluationCallback callback;
+
+    if (fn != nullptr)
+    {
+        callback = [fn, context] (const EvaluationResult& result)
+        {
+            if (const auto* value = result.getResult())
+                fn (context, 1, juce::JSON::toString (*value, true).toRawUTF8());
+            else
+                fn (context, 0, result.getError()->message.toRawUTF8());
+        };
+    }
+
+    views.back()->evaluateJavascript (juce::String::fromUTF8 (script), std::move (callback));
+    return 1;
+}

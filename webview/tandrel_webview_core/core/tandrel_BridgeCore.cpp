@@ -148,6 +148,12 @@ namespace
         return result;
     }
 
+    BridgeCore::TraceSink& traceSink()
+    {
+        static BridgeCore::TraceSink sink;
+        return sink;
+    }
+
     juce::String quotedJsonString (const juce::String& text)
     {
         return repairJsonEscapes (juce::JSON::toString (juce::var (text)));
@@ -206,12 +212,16 @@ juce::String BridgeCore::getUserScript() const
 
 void BridgeCore::emitEvent (const juce::Identifier& eventId, const juce::var& payload)
 {
+    trace ("event", eventId.toString());
+
     if (sink != nullptr)
         sink (makeEmitScript (eventId, payload));
 }
 
 void BridgeCore::handlePageMessage (const juce::String& messageText)
 {
+    trace ("page", messageText);
+
     juce::var message;
 
     if (juce::JSON::parse (messageText, message).failed())
@@ -335,14 +345,12 @@ ResourceResponse BridgeCore::handleResourceRequest (const juce::String& path) co
     if (config.allowedOrigin.has_value())
         response.headers.set ("Access-Control-Allow-Origin", *config.allowedOrigin);
 
-    if (config.resourceProvider == nullptr)
-        return response;
-
     std::optional<Resource> resource;
 
     try
     {
-        resource = config.resourceProvider (path);
+        if (config.resourceProvider != nullptr)
+            resource = config.resourceProvider (path);
     }
     catch (...)
     {
@@ -357,12 +365,25 @@ ResourceResponse BridgeCore::handleResourceRequest (const juce::String& path) co
         response.headers.set ("Content-Type", response.mimeType);
     }
 
+    trace ("resource", juce::String (response.statusCode) + " " + path);
     return response;
 }
 
 void BridgeCore::pageLoadStarted()
 {
+    trace ("load", {});
     ++pageGeneration;
+}
+
+void BridgeCore::setTraceSink (TraceSink sink)
+{
+    traceSink() = std::move (sink);
+}
+
+void BridgeCore::trace (const char* kind, const juce::String& text)
+{
+    if (auto& sink = traceSink())
+        sink (kind, text);
 }
 
 //==============================================================================

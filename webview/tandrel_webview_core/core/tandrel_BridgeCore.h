@@ -62,7 +62,18 @@ public:
         become null (the page's JSON.parse would otherwise reject the whole message). */
     static juce::String toPageJson (const juce::var& payload);
 
+    //==============================================================================
+    /** Receives what the bridges carry, for tools and tests: kind is "load" (a new document),
+        "resource" ("<status> <path>"), "page" (a page message's text) or "event" (the id of an
+        event sent to the page). */
+    using TraceSink = std::function<void (const char* kind, const juce::String& text)>;
+
+    /** Sets the one sink that every BridgeCore of this binary reports to; an empty one stops
+        the reports. Message thread only, like the reports. */
+    static void setTraceSink (TraceSink);
+
 private:
+    static void trace (const char* kind, const juce::String& text);
     void invokeNativeFunction (const juce::var& payload);
     void sendCompletion (const juce::var& resultId, const juce::var& result);
 
