@@ -16,6 +16,7 @@ struct Command
 
 int runInfo (const juce::StringArray& args);
 int runRender (const juce::StringArray& args);
+int runEditor (const juce::StringArray& args);
 
 // Every command the tool knows, in the order the help text lists them.
 inline const Command commands[] {
@@ -32,5 +33,11 @@ inline const Command commands[] {
       "Settings apply in this order: --state-in, --program, --set. --compensate drops the reported\n"
       "latency from the start of the output so that it lines up with the input.",
       runRender },
+    { "editor", "BUNDLE --screenshot OUT.png [--seconds 2] [--size WxH] [--trace]",
+      "Opens the plug-in's editor in a window (an X display is needed, e.g. under xvfb-run) while audio\n"
+      "plays through the plug-in with a playing transport, waits until its page runs and then --seconds\n"
+      "more, and saves a picture of the window as PNG. --size asks the editor for a size, which the\n"
+      "plug-in keeps within its limits. --trace prints what passes between the page and the plug-in.",
+      runEditor },
 };
 } // namespace host

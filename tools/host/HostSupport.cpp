@@ -254,6 +254,59 @@ void writeWav (const juce::String& path, const juce::AudioBuffer<float>& samples
 }
 
 //==============================================================================
+juce::Optional<juce::AudioPlayHead::PositionInfo> SimulatedTransport::getPosition() const
+{
+    const auto elapsed = playing ? sample : 0;
+    const auto seconds = (double) elapsed / rate;
+    const auto ppq = startPpq + seconds * bpm / 60.0;
+    const auto bar = sig.quartersPerBar();
+
+    PositionInfo info;
+    info.setBpm (bpm);
+    info.setTimeSignature (juce::AudioPlayHead::TimeSignature { sig.numerator, sig.denominator });
+    info.setPpqPosition (ppq);
+    info.setPpqPositionOfLastBarStart (std::floor (ppq / bar) * bar);
+    info.setBarCount ((juce::int64) std::floor (ppq / bar));
+    info.setTimeInSamples (elapsed + (juce::int64) std::llround (startPpq * 60.0 / bpm * rate));
+    info.setTimeInSeconds (seconds + startPpq * 60.0 / bpm);
+    info.setIsPlaying (playing);
+    return info;
+}
+
+juce::AudioBuffer<float> makeDemoInput (double rate, double bpm, Meter sig)
+{
+    const auto numSamples = (int) std::ceil (4.0 * sig.quartersPerBar() * 60.0 / bpm * rate);
+    juce::AudioBuffer<float> audio (2, numSamples);
+    audio.clear();
+
+    const double chord[] { 110.0, 164.81, 220.0, 261.63, 329.63 };
+    const auto attack = 0.05 * rate, release = 0.2 * rate;
+    juce::Random random (20240601);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto* out = audio.getWritePointer (ch);
+        const auto detune = ch == 0 ? 0.999 : 1.001;
+        float noiseState = 0.0f;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto t = (double) i / rate;
+            double tone = 0.0;
+            for (const auto f : chord)
+                for (int k = 1; k <= 4; ++k)
+                    tone += std::sin (juce::MathConstants<double>::twoPi * f * detune * k * t) / k;
+
+            const auto envelope = juce::jmin (1.0, i / attack, (numSamples - i) / release);
+            noiseState += 0.05f * (random.nextFloat() * 2.0f - 1.0f - noiseState);
+            out[i] = (float) (0.06 * tone * envelope) + 0.1f * noiseState;
+        }
+    }
+
+    return audio;
+}
+
+//==============================================================================
 juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin)
 {
     // JUCE's VST3 hosting wraps the component's and the controller's states in its own XML.

@@ -6,8 +6,8 @@
 #include <map>
 #include <stdexcept>
 
-// Pieces the host tool's commands share: errors, command-line options, loading a bundle, WAV files
-// and state files.
+// Pieces the host tool's commands share: errors, command-line options, loading a bundle, WAV files,
+// the simulated transport and demo input, and state files.
 namespace host
 {
 // Bad input from the user (a missing file, a malformed option, a bundle that is no plug-in): the
@@ -77,6 +77,39 @@ void checkWritable (const juce::String& path, const juce::String& what);
 
 Audio readWav (const juce::String& path, const juce::String& what);
 void writeWav (const juce::String& path, const juce::AudioBuffer<float>& samples, int numChannels, double sampleRate);
+
+// A bar's length: the time signature's numerator over its denominator.
+struct Meter
+{
+    int numerator = 4, denominator = 4;
+    double quartersPerBar() const { return numerator * 4.0 / denominator; }
+};
+
+// A host's transport as a play head: tempo, time signature, and a song position in quarter notes
+// that advances with every block while playing and stands still while stopped. The thread that
+// runs the blocks moves it.
+class SimulatedTransport : public juce::AudioPlayHead
+{
+public:
+    SimulatedTransport (double bpmIn, Meter sigIn, double startPpqIn, bool playingIn, double rateIn)
+        : bpm (bpmIn), sig (sigIn), startPpq (startPpqIn), playing (playingIn), rate (rateIn) {}
+
+    void moveTo (juce::int64 sampleIn) { sample = sampleIn; }
+
+    juce::Optional<PositionInfo> getPosition() const override;
+
+private:
+    double bpm;
+    Meter sig;
+    double startPpq;
+    bool playing;
+    double rate;
+    juce::int64 sample = 0;
+};
+
+// Four bars of a sustained A minor chord over a quiet noise bed, in stereo, so the effect can be
+// heard at once.
+juce::AudioBuffer<float> makeDemoInput (double rate, double bpm, Meter sig);
 
 // State files hold the plug-in component's own state, the bytes a VST3 host keeps in a project.
 void loadStateFile (juce::AudioPluginInstance&, const juce::String& path);

@@ -1,6 +1,7 @@
-// tandrel-host: a console VST3 host for tests and offline renders.
+// tandrel-host: a console VST3 host for tests, offline renders and pictures of the editor.
 //   tandrel-host info BUNDLE
 //   tandrel-host render BUNDLE --out out.wav [options]
+//   tandrel-host editor BUNDLE --screenshot out.png [options]
 #include "Commands.h"
 #include "HostSupport.h"
 

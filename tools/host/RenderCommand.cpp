@@ -9,12 +9,6 @@ namespace host
 {
 namespace
 {
-struct Meter
-{
-    int numerator = 4, denominator = 4;
-    double quartersPerBar() const { return numerator * 4.0 / denominator; }
-};
-
 Meter parseMeter (const juce::String& text)
 {
     const auto parts = juce::StringArray::fromTokens (text, "/", "");
@@ -54,79 +48,6 @@ std::vector<Note> parseNotes (const juce::String& text)
     if (notes.empty())
         throw BadInput ("--notes: no notes in '" + text + "'");
     return notes;
-}
-
-// A host's transport as a play head: tempo, time signature, and a song position in quarter notes
-// that advances with every block while playing and stands still while stopped.
-class SimulatedTransport : public juce::AudioPlayHead
-{
-public:
-    SimulatedTransport (double bpmIn, Meter sigIn, double startPpqIn, bool playingIn, double rateIn)
-        : bpm (bpmIn), sig (sigIn), startPpq (startPpqIn), playing (playingIn), rate (rateIn) {}
-
-    void moveTo (juce::int64 sampleIn) { sample = sampleIn; }
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        const auto elapsed = playing ? sample : 0;
-        const auto seconds = (double) elapsed / rate;
-        const auto ppq = startPpq + seconds * bpm / 60.0;
-        const auto bar = sig.quartersPerBar();
-
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { sig.numerator, sig.denominator });
-        info.setPpqPosition (ppq);
-        info.setPpqPositionOfLastBarStart (std::floor (ppq / bar) * bar);
-        info.setBarCount ((juce::int64) std::floor (ppq / bar));
-        info.setTimeInSamples (elapsed + (juce::int64) std::llround (startPpq * 60.0 / bpm * rate));
-        info.setTimeInSeconds (seconds + startPpq * 60.0 / bpm);
-        info.setIsPlaying (playing);
-        return info;
-    }
-
-private:
-    double bpm;
-    Meter sig;
-    double startPpq;
-    bool playing;
-    double rate;
-    juce::int64 sample = 0;
-};
-
-// Four bars of a sustained A minor chord over a quiet noise bed, in stereo, so the effect can be
-// heard at once.
-juce::AudioBuffer<float> makeDemoInput (double rate, double bpm, Meter sig)
-{
-    const auto numSamples = (int) std::ceil (4.0 * sig.quartersPerBar() * 60.0 / bpm * rate);
-    juce::AudioBuffer<float> audio (2, numSamples);
-    audio.clear();
-
-    const double chord[] { 110.0, 164.81, 220.0, 261.63, 329.63 };
-    const auto attack = 0.05 * rate, release = 0.2 * rate;
-    juce::Random random (20240601);
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        auto* out = audio.getWritePointer (ch);
-        const auto detune = ch == 0 ? 0.999 : 1.001;
-        float noiseState = 0.0f;
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto t = (double) i / rate;
-            double tone = 0.0;
-            for (const auto f : chord)
-                for (int k = 1; k <= 4; ++k)
-                    tone += std::sin (juce::MathConstants<double>::twoPi * f * detune * k * t) / k;
-
-            const auto envelope = juce::jmin (1.0, i / attack, (numSamples - i) / release);
-            noiseState += 0.05f * (random.nextFloat() * 2.0f - 1.0f - noiseState);
-            out[i] = (float) (0.06 * tone * envelope) + 0.1f * noiseState;
-        }
-    }
-
-    return audio;
 }
 
 juce::AudioChannelSet setFor (int numChannels, const juce::String& what)

@@ -1,0 +1,97 @@
+// editor BUNDLE --screenshot OUT.png [...]: shows the plug-in's editor while audio plays and saves
+// a picture of its window.
+#include "Commands.h"
+#include "EditorSupport.h"
+
+#include <iostream>
+
+namespace host
+{
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+// Long enough for a web engine to start on a loaded machine; it only bounds the wait.
+constexpr double pageStartLimitSeconds = 30.0;
+
+juce::Point<int> parseSize (const juce::String& text)
+{
+    const auto parts = juce::StringArray::fromTokens (text.toLowerCase(), "x", "");
+    if (parts.size() != 2)
+        throw BadInput ("--size: '" + text + "' is not a size like 960x464");
+
+    return { parseInteger (parts[0], "--size width", 1, 16384), parseInteger (parts[1], "--size height", 1, 16384) };
+}
+
+void writePng (const juce::Image& image, const juce::String& path)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    juce::TemporaryFile temp (file);
+    {
+        juce::FileOutputStream stream (temp.getFile());
+        juce::PNGImageFormat png;
+        if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
+            throw BadInput ("--screenshot: cannot write " + path);
+    }
+
+    if (! temp.overwriteTargetFileWithTemporary())
+        throw BadInput ("--screenshot: cannot write " + path);
+}
+} // namespace
+
+int runEditor (const juce::StringArray& args)
+{
+    const Options options (args, { { "--screenshot", "--seconds", "--size" }, {}, { "--trace" } });
+
+    if (options.positional().size() != 1)
+        throw BadInput ("usage: tandrel-host editor BUNDLE --screenshot OUT.png [options] (see tandrel-host help)");
+    if (! options.has ("--screenshot"))
+        throw BadInput ("--screenshot is required");
+    checkWritable (options.get ("--screenshot"), "--screenshot");
+
+    const auto seconds = parseNumber (options.get ("--seconds", "2"), "--seconds");
+    if (seconds < 0.0 || seconds > 3600.0)
+        throw BadInput ("--seconds: " + options.get ("--seconds") + " is not a time from 0 to 3600");
+
+    const auto size = options.has ("--size") ? std::optional<juce::Point<int>> (parseSize (options.get ("--size"))) : std::nullopt;
+    const bool tracing = options.has ("--trace");
+
+    if (! hasXDisplay())
+        throw std::runtime_error ("no X display: the editor needs one (e.g. run the tool under xvfb-run)");
+    ignoreXErrors();
+
+    const auto bundle = options.positional()[0];
+    auto plugin = loadPlugin (bundle, sampleRate, blockSize);
+
+    // The page's first message shows that its script runs.
+    bool pageStarted = false;
+    WebViewProbe probe (bundle);
+    probe.setTrace ([&] (const juce::String& kind, const juce::String& text)
+    {
+        pageStarted = pageStarted || kind == "page";
+        if (tracing)
+            std::cout << kind << (text.isEmpty() ? "" : ": ") << text << "\n";
+    });
+
+    PlayingAudio audio (*plugin, sampleRate, blockSize);
+    EditorWindow window (*plugin);
+    if (size.has_value())
+        window.resizeEditor (size->x, size->y);
+
+    if (probe.isAvailable() && ! runMessageLoopUntil ([&] { return pageStarted; }, pageStartLimitSeconds))
+        std::cerr << "tandrel-host editor: the page sent nothing within " << pageStartLimitSeconds
+                  << " s; the picture shows what the editor shows without it" << std::endl;
+
+    runMessageLoopFor (seconds);
+
+    const auto image = window.capture();
+    probe.setTrace (nullptr);
+    writePng (image, options.get ("--screenshot"));
+
+    std::cout << "wrote " << juce::File::getCurrentWorkingDirectory().getChildFile (options.get ("--screenshot")).getFullPathName()
+              << " (" << image.getWidth() << "x" << image.getHeight() << ", after " << audio.getBlocksProcessed()
+              << " blocks of audio)" << std::endl;
+    return 0;
+}
+} // namespace host
