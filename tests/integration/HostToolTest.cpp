@@ -176,6 +176,11 @@ TEST (HostTool, BadInputGivesOneLineAndStatusTwo)
         with ({ "--block", "0" }),
         with ({ "--rate", "100" }),
         with ({ "--start-ppq", "nan" }),
+        { "editor", bundlePath() },
+        { "editor", bundlePath(), "--screenshot", f.path ("no/such/folder/e.png") },
+        { "editor", bundlePath(), "--screenshot", f.path ("e.png"), "--size", "wide" },
+        { "editor", bundlePath(), "--screenshot", f.path ("e.png"), "--size", "0x400" },
+        { "editor", bundlePath(), "--screenshot", f.path ("e.png"), "--seconds", "-1" },
     };
 
     for (const auto& args : cases)
@@ -185,7 +190,7 @@ TEST (HostTool, BadInputGivesOneLineAndStatusTwo)
         const auto label = args.joinIntoString (" ").replace (f.path (""), "");
         EXPECT_EQ (run.status, 2) << label << "\n" << run.err;
         EXPECT_TRUE (run.err.trim().isNotEmpty() && ! run.err.trim().containsChar ('\n')) << label << "\n" << run.err;
-        EXPECT_FALSE (f.file ("out.wav").exists()) << label;
+        EXPECT_FALSE (f.file ("out.wav").exists() || f.file ("e.png").exists()) << label;
     }
 
     // A block the plug-in cannot read is the plug-in's affair, not bad input: it ignores it.

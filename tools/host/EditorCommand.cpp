@@ -64,8 +64,9 @@ int runEditor (const juce::StringArray& args)
     const auto bundle = options.positional()[0];
     auto plugin = loadPlugin (bundle, sampleRate, blockSize);
 
-    // The page's first message shows that its script runs.
-    bool pageStarted = false;
+    // The page's first message shows that its script runs. A web view without an engine (no
+    // WebKitGTK, or a helper that died) fails every script at once: then no page will come.
+    bool pageStarted = false, noEngine = false;
     WebViewProbe probe (bundle);
     probe.setTrace ([&] (const juce::String& kind, const juce::String& text)
     {
@@ -79,9 +80,13 @@ int runEditor (const juce::StringArray& args)
     if (size.has_value())
         window.resizeEditor (size->x, size->y);
 
-    if (probe.isAvailable() && ! runMessageLoopUntil ([&] { return pageStarted; }, pageStartLimitSeconds))
+    probe.evaluate ("true", [&] (bool succeeded, const juce::String&) { noEngine = ! succeeded; });
+
+    if (probe.isAvailable() && ! runMessageLoopUntil ([&] { return pageStarted || noEngine; }, pageStartLimitSeconds))
         std::cerr << "tandrel-host editor: the page sent nothing within " << pageStartLimitSeconds
                   << " s; the picture shows what the editor shows without it" << std::endl;
+    else if (! pageStarted && noEngine)
+        std::cerr << "tandrel-host editor: the editor runs no web engine; the picture shows what it shows without a page" << std::endl;
 
     runMessageLoopFor (seconds);
 
