@@ -60,7 +60,8 @@ public:
 
     // What the window shows on the screen, with the windows embedded in it (a plug-in's editor
     // and whatever it embeds in turn). Throws std::runtime_error when the X server gives no
-    // picture, e.g. for a window that does not lie wholly on the screen.
+    // picture, e.g. for a window that does not lie wholly on the screen (which is an X error:
+    // call ignoreXErrors first).
     juce::Image capture();
 
     void childBoundsChanged (juce::Component*) override;

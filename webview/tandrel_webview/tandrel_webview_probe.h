@@ -5,8 +5,8 @@
 
     The web-view layer exports these functions from the binary it is built into; a host that
     loaded the binary finds them by name (dlsym). They change nothing while no trace is set and
-    no script is run. Call them, and expect the callbacks, on the thread the binary's web views
-    run on: for a hosted plug-in's editor, the host's UI thread.
+    no script is run. Call them on the thread the binary's web views run on (for a hosted
+    plug-in's editor, the host's UI thread), or while none exists; the callbacks come there.
 
     Plain C, so that a host needs nothing of the layer but this header.
 */
