@@ -12,6 +12,45 @@ namespace host
 namespace
 {
 int ignoreXError (::Display*, XErrorEvent*) { return 0; }
+
+// The X Composite extension, loaded at run time as JUCE loads Xlib. A window redirected with it
+// keeps its contents, and those of the windows inside it, in storage of its own also where other
+// windows cover it; the server still shows it on the screen as before.
+class Composite
+{
+public:
+    static const Composite& get()
+    {
+        static const Composite composite;
+        return composite;
+    }
+
+    // Redirects the window when the server has the extension.
+    void redirect (::Display* display, ::Window window) const
+    {
+        int eventBase = 0, errorBase = 0;
+        if (redirectWindow != nullptr && queryExtension (display, &eventBase, &errorBase))
+            redirectWindow (display, window, 0 /* CompositeRedirectAutomatic */);
+    }
+
+private:
+    Composite()
+    {
+        library = ::dlopen ("libXcomposite.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return;
+
+        queryExtension = reinterpret_cast<decltype (queryExtension)> (::dlsym (library, "XCompositeQueryExtension"));
+        redirectWindow = reinterpret_cast<decltype (redirectWindow)> (::dlsym (library, "XCompositeRedirectWindow"));
+
+        if (queryExtension == nullptr)
+            redirectWindow = nullptr;
+    }
+
+    void* library = nullptr;
+    Bool (*queryExtension) (::Display*, int*, int*) = nullptr;
+    void (*redirectWindow) (::Display*, ::Window, int) = nullptr;
+};
 } // namespace
 
 bool hasXDisplay()
@@ -126,6 +165,12 @@ EditorWindow::EditorWindow (juce::AudioPluginInstance& plugin)
     addAndMakeVisible (*editor);
     setBounds (editor->getBounds().withPosition (0, 0));
     addToDesktop (0);
+
+    // Redirected before anything is drawn, so that a picture of it never shows what lies on top
+    // of it (other programs' windows opened at the same place, for instance).
+    if (auto* display = juce::XWindowSystem::getInstance()->getDisplay())
+        Composite::get().redirect (display, (::Window) getPeer()->getNativeHandle());
+
     setVisible (true);
 }
 
@@ -163,7 +208,8 @@ juce::Image EditorWindow::capture()
         throw std::runtime_error ("the window is not on the screen");
 
     // The server composes the picture from the window and the windows inside it (those of the
-    // same depth, as an X window and the windows embedded in it are).
+    // same depth, as an X window and the windows embedded in it are): from the window's own
+    // storage when it could be redirected, otherwise from the screen.
     auto* xImage = x11->xGetImage (display, window, 0, 0, (unsigned int) attributes.width, (unsigned int) attributes.height,
                                    AllPlanes, ZPixmap);
     if (xImage == nullptr)

@@ -58,10 +58,11 @@ public:
     // Asks the editor for a size; the plug-in may keep it within its limits.
     void resizeEditor (int width, int height);
 
-    // What the window shows on the screen, with the windows embedded in it (a plug-in's editor
-    // and whatever it embeds in turn). Throws std::runtime_error when the X server gives no
-    // picture, e.g. for a window that does not lie wholly on the screen (which is an X error:
-    // call ignoreXErrors first).
+    // What the window shows, with the windows embedded in it (a plug-in's editor and whatever it
+    // embeds in turn), also where other windows cover it when the X server has the Composite
+    // extension. Throws std::runtime_error when the server gives no picture, e.g. for a window
+    // that does not lie wholly on the screen without that extension (an X error: call
+    // ignoreXErrors first).
     juce::Image capture();
 
     void childBoundsChanged (juce::Component*) override;
