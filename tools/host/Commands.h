@@ -35,9 +35,10 @@ inline const Command commands[] {
       runRender },
     { "editor", "BUNDLE --screenshot OUT.png [--seconds 2] [--size WxH] [--trace]",
       "Opens the plug-in's editor in a window (an X display is needed, e.g. under xvfb-run) while audio\n"
-      "plays through the plug-in with a playing transport, waits until its page runs and then --seconds\n"
-      "more, and saves a picture of the window as PNG. --size asks the editor for a size, which the\n"
-      "plug-in keeps within its limits. --trace prints what passes between the page and the plug-in.",
+      "plays through the plug-in with a playing transport, waits until its page has loaded and then\n"
+      "--seconds more, and saves a picture of the window as PNG. --size asks the editor for a size,\n"
+      "which the plug-in keeps within its limits. --trace prints what passes between the page and the\n"
+      "plug-in.",
       runEditor },
 };
 } // namespace host

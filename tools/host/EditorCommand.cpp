@@ -13,7 +13,7 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
 // Long enough for a web engine to start on a loaded machine; it only bounds the wait.
-constexpr double pageStartLimitSeconds = 30.0;
+constexpr double pageLoadLimitSeconds = 30.0;
 
 juce::Point<int> parseSize (const juce::String& text)
 {
@@ -64,9 +64,12 @@ int runEditor (const juce::StringArray& args)
     const auto bundle = options.positional()[0];
     auto plugin = loadPlugin (bundle, sampleRate, blockSize);
 
-    // The page's first message shows that its script runs. A web view without an engine (no
-    // WebKitGTK, or a helper that died) fails every script at once: then no page will come.
-    bool pageStarted = false, noEngine = false;
+    // The page's first message shows that its script runs. It has settled once the document has
+    // loaded and one more script has come back from it: the page has by then run everything the
+    // plug-in sent it before (its controls' state, the answers to its calls), since scripts run
+    // in the order they are sent. A web view without an engine (no WebKitGTK, or a helper that
+    // died) fails every script at once: then no page will come.
+    bool pageStarted = false, documentLoaded = false, pageSettled = false, noEngine = false, asking = false;
     WebViewProbe probe (bundle);
     probe.setTrace ([&] (const juce::String& kind, const juce::String& text)
     {
@@ -80,12 +83,31 @@ int runEditor (const juce::StringArray& args)
     if (size.has_value())
         window.resizeEditor (size->x, size->y);
 
-    probe.evaluate ("true", [&] (bool succeeded, const juce::String&) { noEngine = ! succeeded; });
+    const auto ask = [&] (const juce::String& script)
+    {
+        asking = true;
+        probe.evaluate (script, [&] (bool succeeded, const juce::String& text)
+        {
+            asking = false;
+            noEngine = noEngine || ! succeeded;
+            pageSettled = documentLoaded && succeeded;
+            documentLoaded = documentLoaded || text == "\"complete\"";
+        });
+    };
 
-    if (probe.isAvailable() && ! runMessageLoopUntil ([&] { return pageStarted || noEngine; }, pageStartLimitSeconds))
-        std::cerr << "tandrel-host editor: the page sent nothing within " << pageStartLimitSeconds
-                  << " s; the picture shows what the editor shows without it" << std::endl;
-    else if (! pageStarted && noEngine)
+    ask ("0"); // answered at once without an engine; by an engine once it runs
+
+    const auto waited = runMessageLoopUntil ([&]
+    {
+        if (pageStarted && ! asking && ! noEngine && ! pageSettled)
+            ask ("document.readyState");
+        return pageSettled || noEngine;
+    }, pageLoadLimitSeconds);
+
+    if (probe.isAvailable() && ! waited)
+        std::cerr << "tandrel-host editor: the page did not load within " << pageLoadLimitSeconds
+                  << " s; the picture shows what the editor shows by then" << std::endl;
+    else if (noEngine)
         std::cerr << "tandrel-host editor: the editor runs no web engine; the picture shows what it shows without a page" << std::endl;
 
     runMessageLoopFor (seconds);
