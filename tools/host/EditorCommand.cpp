@@ -86,29 +86,40 @@ int runEditor (const juce::StringArray& args)
     const auto ask = [&] (const juce::String& script)
     {
         asking = true;
-        probe.evaluate (script, [&] (bool succeeded, const juce::String& text)
+        const auto sent = probe.evaluate (script, [&] (bool succeeded, const juce::String& text)
         {
             asking = false;
             noEngine = noEngine || ! succeeded;
             pageSettled = documentLoaded && succeeded;
             documentLoaded = documentLoaded || text == "\"complete\"";
         });
+
+        if (! sent)
+        {
+            asking = false;
+            noEngine = true; // no web view at all
+        }
     };
 
-    ask ("0"); // answered at once without an engine; by an engine once it runs
-
-    const auto waited = runMessageLoopUntil ([&]
+    // Without the probe (another plug-in, or a build on JUCE's own web view) there is nothing to
+    // wait for.
+    if (probe.isAvailable())
     {
-        if (pageStarted && ! asking && ! noEngine && ! pageSettled)
-            ask ("document.readyState");
-        return pageSettled || noEngine;
-    }, pageLoadLimitSeconds);
+        ask ("0"); // answered at once without an engine, by an engine once it runs
 
-    if (probe.isAvailable() && ! waited)
-        std::cerr << "tandrel-host editor: the page did not load within " << pageLoadLimitSeconds
-                  << " s; the picture shows what the editor shows by then" << std::endl;
-    else if (noEngine)
-        std::cerr << "tandrel-host editor: the editor runs no web engine; the picture shows what it shows without a page" << std::endl;
+        const auto settled = runMessageLoopUntil ([&]
+        {
+            if (pageStarted && ! asking && ! noEngine && ! pageSettled)
+                ask ("document.readyState");
+            return pageSettled || noEngine;
+        }, pageLoadLimitSeconds);
+
+        if (noEngine)
+            std::cerr << "tandrel-host editor: the editor runs no web engine; the picture shows what it shows without a page" << std::endl;
+        else if (! settled)
+            std::cerr << "tandrel-host editor: the page did not load within " << pageLoadLimitSeconds
+                      << " s; the picture shows what the editor shows by then" << std::endl;
+    }
 
     runMessageLoopFor (seconds);
 
