@@ -5,6 +5,8 @@
 #include "EditorSupport.h"
 #include "IntegrationSupport.h"
 
+#include <optional>
+#include <set>
 #include <unistd.h>
 
 using itest::bundlePath;
