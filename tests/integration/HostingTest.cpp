@@ -1,5 +1,6 @@
 // State, programs and bypass through JUCE's VST3 hosting, the way a host drives the plug-in.
 #include "IntegrationSupport.h"
+#include "../common/StateBlock.h"
 
 #include <cstring>
 
@@ -63,15 +64,7 @@ std::unique_ptr<juce::AudioPluginInstance> nonDefaultPlugin()
     return plugin;
 }
 
-juce::MemoryBlock wrap (const juce::String& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
+juce::MemoryBlock wrap (const juce::String& text) { return wrapStateText (text); }
 } // namespace
 
 TEST (HostedState, AFreshInstanceRestoresParametersAndTheGate)

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "../common/StateBlock.h"
 #include "SafeJson.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +20,7 @@ void restore (TandrelAudioProcessor& p, const juce::MemoryBlock& block)
     p.setStateInformation (block.getData(), (int) block.getSize());
 }
 
-// A block laid out as copyXmlToBinary lays it out, around any text.
-juce::MemoryBlock wrap (const juce::String& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
+juce::MemoryBlock wrap (const juce::String& text) { return wrapStateText (text); }
 
 std::unique_ptr<juce::XmlElement> documentOf (const juce::MemoryBlock& block)
 {
