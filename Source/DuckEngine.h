@@ -240,6 +240,11 @@ inline float velocityFactor (int velocity) noexcept
 // runs of samples so that it vectorises. Each gives exactly the values the per-sample form gives.
 namespace DuckKernels
 {
+// Lets the kernels use eight-lane forms where the processor has them (the default) or keeps them
+// to the four-lane ones; returns whether eight-lane forms are now in use. Both give the same bits;
+// this exists so that both can be tested on one machine. Not to be called while blocks run.
+bool useWideKernels (bool allowed) noexcept;
+
 // Largest absolute value per sample over the channels, from `start`; 0 without channels.
 void peak (const float* const* channels, int numChannels, int start, int n, float* out) noexcept;
 

@@ -940,7 +940,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     };
 
     // Stage B for sample k of a run.
-    const auto stepB = [&] (Run& r, int k)
+    const auto stepB = [&] (Run& r, float* gains, int k)
     {
         const float t = r.target[k];
         ds += (t - ds) * (t >= ds ? fa : r.release[k]);
@@ -953,7 +953,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
             gt = 1.0f - (1.0f - wet) * mix;
         }
         g = g + (gt - g) * smoothing;
-        gainBuffer[(size_t) (r.start + k)] = g;
+        gains[k] = g;
 
         if constexpr (Capture)
         {
@@ -1016,18 +1016,23 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         const int nextStart = current.start + current.length;
         const bool more = nextStart < n;
 
+        // The loop bounds and the gains' place are read once: the stores into the runs could
+        // otherwise alias them and make every sample reload them.
+        float* const gains = gainBuffer.data() + current.start;
+        const int currentLength = current.length;
         int k = 0;
         if (more)
         {
             beginRun (next, nextStart);
-            for (; k < next.length; ++k)
+            const int nextLength = next.length;
+            for (; k < nextLength; ++k)
             {
                 stepA (next, k);
-                stepB (current, k);
+                stepB (current, gains, k);
             }
         }
-        for (; k < current.length; ++k)
-            stepB (current, k);
+        for (; k < currentLength; ++k)
+            stepB (current, gains, k);
 
         if (! more)
             break;
