@@ -247,28 +247,6 @@ bool wideAllowed = true;
  #endif
 #endif
 
-namespace
-{
-// x - floor(x) for -1 <= x < 2 (a nudged loop position), without a conversion to integer.
-inline double fractionNear (double x) noexcept
-{
-    const double whole = x < 0.0 ? -1.0 : (x >= 1.0 ? 1.0 : 0.0);
-    return x - whole;
-}
-
-// DuckEngine::levelAt for a table and 0 <= x <= 1, where floor(x) is 0 or 1 and the floor of
-// the table position is its truncation.
-inline float levelAtUnit (const float* t, int32_t mask, float x) noexcept
-{
-    const float f = x >= 1.0f ? x - 1.0f : x;
-    const float pos = (float) (mask + 1) * f;
-    const int32_t i0 = (int32_t) pos;
-    const float frac = pos - (float) i0;
-    const int32_t j0 = i0 & mask;
-    const int32_t j1 = (j0 + 1) & mask;
-    return t[j0] + (t[j1] - t[j0]) * frac;
-}
-} // namespace
 
 namespace DuckKernels
 {
