@@ -323,52 +323,6 @@ void dynamicTargets (const float* levelDifference, int n, float releaseFastCoef,
     }
 }
 
-void loopLevels (const double* loopPos, int n, float swing, float nudge, const float* table, int32_t mask,
-                 float* level, float* displayPhase) noexcept
-{
-    const double pivot = 0.5 + 0.25 * (double) swing;
-    const double rest = 1.0 - pivot;
-    const double shift = (double) nudge;
-
-    // Every step of warp, nudge and lookup, one sample after the other but without a chain, so
-    // the loop vectorises. At swing 0 both parts of the loop divide by 0.5, which doubling equals.
-    const auto run = [&] (auto warp)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            const double w = warp (loopPos[i]);
-            level[i] = levelAtUnit (table, mask, (float) fractionNear (shift + w));
-        }
-        if (displayPhase != nullptr)
-            for (int i = 0; i < n; ++i)
-                displayPhase[i] = (float) warp (loopPos[i]);
-    };
-
-    if (pivot == 0.5)
-        run ([] (double p) { return (p < 0.5 ? p : p - 0.5) * 2.0; });
-    else
-        run ([pivot, rest] (double p) { return p < pivot ? p / pivot : (p - pivot) / rest; });
-}
-
-void passLevels (const float* pos, int n, const float* table, int32_t mask, float* level) noexcept
-{
-    for (int i = 0; i < n; ++i)
-    {
-        const float x = pos[i];
-        const float s = levelAtUnit (table, mask, x < 0.0f ? 0.0f : x);
-        level[i] = x < 0.0f ? 1.0f : s;
-    }
-}
-
-void gainTargets (const float* level, int n, float depthFactor, float mix, float* target) noexcept
-{
-    for (int i = 0; i < n; ++i)
-    {
-        const float wet = 1.0f - depthFactor * (1.0f - level[i]);
-        target[i] = 1.0f - (1.0f - wet) * mix;
-    }
-}
-
 float smoothGains (const float* target, int n, float gain, float coef, float* out) noexcept
 {
     for (int i = 0; i < n; ++i)

@@ -275,18 +275,6 @@ void levelDifferences (const float* fastEnv, const float* slowEnv, int n, float*
 void dynamicTargets (const float* levelDifference, int n, float releaseFastCoef, float releaseSlowCoef,
                      float* target, float* releaseCoef) noexcept;
 
-// Curve levels of the synced loop at the given loop positions (before each sample advances),
-// and optionally the display phase of each (nullptr to skip).
-void loopLevels (const double* loopPos, int n, float swing, float nudge, const float* table, int32_t mask,
-                 float* level, float* displayPhase) noexcept;
-
-// Curve levels of a triggered pass at the given positions; a negative position means the pass
-// has ended (level 1).
-void passLevels (const float* pos, int n, const float* table, int32_t mask, float* level) noexcept;
-
-// Gain targets for the levels with a fixed depth factor (depth x dynamic scale, limited) and mix.
-void gainTargets (const float* level, int n, float depthFactor, float mix, float* target) noexcept;
-
 // The one-pole gain smoothing over a run of targets; returns the last gain.
 float smoothGains (const float* target, int n, float gain, float coef, float* out) noexcept;
 } // namespace DuckKernels
