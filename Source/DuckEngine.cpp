@@ -108,30 +108,145 @@ inline __m128 releaseCoefficient (__m128 target, __m128 fastCoef, __m128 span) n
     return _mm_add_ps (fastCoef, _mm_mul_ps (span, q));
 }
 } // namespace sse
-#endif
+
+ #if defined(__GNUC__) && defined(__x86_64__)
+  #include <immintrin.h>
+  #define TANDREL_WIDE 1
+  #define TANDREL_AVX2 __attribute__ ((target ("avx2")))
+// The same operations eight lanes at a time, for processors that have AVX2 (no FMA: every product
+// and sum still rounds on its own). Chosen at run time; each lane gives the scalar form's bits.
+namespace avx2
+{
+TANDREL_AVX2 inline __m256 set (float v) noexcept { return _mm256_set1_ps (v); }
+TANDREL_AVX2 inline __m256 select (__m256 mask, __m256 whenTrue, __m256 whenFalse) noexcept
+{
+    return _mm256_or_ps (_mm256_and_ps (mask, whenTrue), _mm256_andnot_ps (mask, whenFalse));
+}
+TANDREL_AVX2 inline __m256 mulAdd (__m256 a, __m256 x, __m256 b) noexcept { return _mm256_add_ps (a, _mm256_mul_ps (x, b)); } // a + x * b
+
+TANDREL_AVX2 inline __m256 log10 (__m256 x) noexcept
+{
+    const __m256i bits = _mm256_castps_si256 (x);
+    __m256i e = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (127));
+    __m256i mantissa = _mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi32 (0x7fffff)), _mm256_set1_epi32 (0x3f800000));
+    const __m256i above = _mm256_cmpgt_epi32 (mantissa, _mm256_set1_epi32 (0x3fb504f3)); // all in 0x3f800000..0x3fffffff
+    mantissa = _mm256_sub_epi32 (mantissa, _mm256_and_si256 (above, _mm256_set1_epi32 (1 << 23)));
+    e = _mm256_sub_epi32 (e, above);
+
+    const __m256 f = _mm256_sub_ps (_mm256_castsi256_ps (mantissa), set (1.0f));
+    const __m256 z = _mm256_mul_ps (f, f);
+    const __m256 z2 = _mm256_mul_ps (z, z);
+    const __m256 p01 = mulAdd (set (3.3333331174e-1f), f, set (-2.4999993993e-1f));
+    const __m256 p23 = mulAdd (set (2.0000714765e-1f), f, set (-1.6668057665e-1f));
+    const __m256 p45 = mulAdd (set (1.4249322787e-1f), f, set (-1.2420140846e-1f));
+    const __m256 p67 = mulAdd (set (1.1676998740e-1f), f, set (-1.1514610310e-1f));
+    const __m256 p = _mm256_add_ps (mulAdd (p01, z, p23),
+                                 _mm256_mul_ps (z2, mulAdd (mulAdd (p45, z, p67), z2, set (7.0376836292e-2f))));
+    const __m256 y = _mm256_sub_ps (_mm256_mul_ps (_mm256_mul_ps (p, f), z), _mm256_mul_ps (set (0.5f), z));
+
+    const __m256 fe = _mm256_cvtepi32_ps (e);
+    __m256 r = _mm256_mul_ps (_mm256_add_ps (f, y), set (7.00731903251827651129e-4f));
+    r = _mm256_add_ps (r, _mm256_mul_ps (y, set (4.3359375e-1f)));
+    r = _mm256_add_ps (r, _mm256_mul_ps (f, set (4.3359375e-1f)));
+    r = _mm256_add_ps (r, _mm256_mul_ps (fe, set (2.48745663981195213739e-4f)));
+    r = _mm256_add_ps (r, _mm256_mul_ps (fe, set (3.0078125e-1f)));
+    return r;
+}
+
+TANDREL_AVX2 inline __m256 expNonNegative (__m256 x) noexcept
+{
+    const __m256i n = _mm256_cvttps_epi32 (_mm256_add_ps (_mm256_mul_ps (x, set (1.44269504088896341f)), set (0.5f)));
+    const __m256 fn = _mm256_cvtepi32_ps (n);
+    x = _mm256_sub_ps (x, _mm256_mul_ps (fn, set (0.693359375f)));
+    x = _mm256_sub_ps (x, _mm256_mul_ps (fn, set (-2.12194440e-4f)));
+    const __m256 z = _mm256_mul_ps (x, x);
+    const __m256 q0 = mulAdd (set (5.0000001201e-1f), x, set (1.6666665459e-1f));
+    const __m256 q1 = mulAdd (set (4.1665795894e-2f), x, set (8.3334519073e-3f));
+    const __m256 q2 = mulAdd (set (1.3981999507e-3f), x, set (1.9875691500e-4f));
+    const __m256 sum = _mm256_add_ps (_mm256_add_ps (q0, _mm256_mul_ps (z, q1)), _mm256_mul_ps (_mm256_mul_ps (z, z), q2));
+    const __m256 y = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (sum, z), x), set (1.0f));
+    return _mm256_mul_ps (y, _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (n, _mm256_set1_epi32 (127)), 23)));
+}
+
+TANDREL_AVX2 inline __m256 tanh (__m256 x) noexcept
+{
+    const __m256 signBit = set (-0.0f);
+    const __m256 a = _mm256_andnot_ps (signBit, x);
+
+    const __m256 s = _mm256_mul_ps (x, x);
+    const __m256 s2 = _mm256_mul_ps (s, s);
+    const __m256 pa = mulAdd (set (-3.33332819422e-1f), s, set (1.33314422036e-1f));
+    const __m256 pb = mulAdd (set (-5.37397155531e-2f), s, set (2.06390887954e-2f));
+    const __m256 poly = mulAdd (pa, s2, mulAdd (pb, s2, set (-5.70498872745e-3f)));
+    const __m256 small = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (poly, s), x), x);
+
+    const __m256 clamped = _mm256_min_ps (a, set (10.0f)); // a < 10 ? a : 10
+    const __m256 e = expNonNegative (_mm256_add_ps (clamped, clamped));
+    const __m256 big = _mm256_sub_ps (set (1.0f), _mm256_div_ps (set (2.0f), _mm256_add_ps (e, set (1.0f))));
+    const __m256 signedBig = select (_mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_LT_OS), _mm256_xor_ps (big, signBit), big);
+    return select (_mm256_cmp_ps (a, set (0.625f), _CMP_GE_OS), signedBig, small);
+}
+
+TANDREL_AVX2 inline __m256 levelDifference (__m256 fastEnv, __m256 slowEnv) noexcept
+{
+    const __m256 floor = set (0.0001f);
+    __m256 r = _mm256_max_ps (_mm256_div_ps (fastEnv, slowEnv), floor); // r > 0.0001 ? r : 0.0001
+    r = select (_mm256_cmp_ps (slowEnv, floor, _CMP_GT_OS), r, set (1.0f));
+    return _mm256_mul_ps (_mm256_mul_ps (log10 (r), set (20.0f)), set (0.11111111f));
+}
+
+TANDREL_AVX2 inline __m256 target (__m256 levelDifference) noexcept
+{
+    const __m256 t = _mm256_add_ps (set (1.0f), _mm256_mul_ps (set (0.55f), tanh (levelDifference)));
+    return _mm256_min_ps (t, set (1.3f));
+}
+
+TANDREL_AVX2 inline __m256 releaseCoefficient (__m256 target, __m256 fastCoef, __m256 span) noexcept
+{
+    __m256 q = _mm256_mul_ps (_mm256_sub_ps (set (1.0f), target), set (2.5f));
+    q = _mm256_min_ps (q, set (1.0f));
+    q = _mm256_max_ps (q, _mm256_setzero_ps());
+    return _mm256_add_ps (fastCoef, _mm256_mul_ps (span, q));
+}
+} // namespace avx2
+
+namespace avx2
+{
+TANDREL_AVX2 void levelDifferences (const float* fastEnv, const float* slowEnv, int n, float* out) noexcept
+{
+    for (int i = 0; i + 8 <= n; i += 8)
+        _mm256_storeu_ps (out + i, levelDifference (_mm256_loadu_ps (fastEnv + i), _mm256_loadu_ps (slowEnv + i)));
+}
+
+TANDREL_AVX2 void dynamicTargets (const float* levelDifference, int n, float releaseFastCoef, float releaseSlowCoef,
+                                  float* target, float* releaseCoef) noexcept
+{
+    const __m256 fastCoef = _mm256_set1_ps (releaseFastCoef), span = _mm256_set1_ps (releaseSlowCoef - releaseFastCoef);
+    for (int i = 0; i + 8 <= n; i += 8)
+    {
+        const __m256 t = avx2::target (_mm256_loadu_ps (levelDifference + i));
+        _mm256_storeu_ps (target + i, t);
+        _mm256_storeu_ps (releaseCoef + i, releaseCoefficient (t, fastCoef, span));
+    }
+}
+} // namespace avx2
 
 namespace
 {
-// x - floor(x) for -1 <= x < 2 (a nudged loop position), without a conversion to integer.
-inline double fractionNear (double x) noexcept
+bool detectWide() noexcept
 {
-    const double whole = x < 0.0 ? -1.0 : (x >= 1.0 ? 1.0 : 0.0);
-    return x - whole;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
 }
 
-// DuckEngine::levelAt for a table and 0 <= x <= 1, where floor(x) is 0 or 1 and the floor of
-// the table position is its truncation.
-inline float levelAtUnit (const float* t, int32_t mask, float x) noexcept
-{
-    const float f = x >= 1.0f ? x - 1.0f : x;
-    const float pos = (float) (mask + 1) * f;
-    const int32_t i0 = (int32_t) pos;
-    const float frac = pos - (float) i0;
-    const int32_t j0 = i0 & mask;
-    const int32_t j1 = (j0 + 1) & mask;
-    return t[j0] + (t[j1] - t[j0]) * frac;
-}
+const bool haveWide = detectWide();
+bool wideAllowed = true;
 } // namespace
+ #else
+  #define TANDREL_WIDE 0
+ #endif
+#endif
+
 
 namespace DuckKernels
 {
@@ -151,10 +266,28 @@ void peak (const float* const* channels, int numChannels, int start, int n, floa
     }
 }
 
+bool useWideKernels (bool allowed) noexcept
+{
+#if TANDREL_SSE2 && TANDREL_WIDE
+    wideAllowed = allowed;
+    return haveWide && allowed;
+#else
+    (void) allowed;
+    return false;
+#endif
+}
+
 void levelDifferences (const float* fastEnv, const float* slowEnv, int n, float* out) noexcept
 {
     int i = 0;
 #if TANDREL_SSE2
+ #if TANDREL_WIDE
+    if (haveWide && wideAllowed)
+    {
+        avx2::levelDifferences (fastEnv, slowEnv, n, out);
+        i = n & ~7;
+    }
+ #endif
     for (; i + 4 <= n; i += 4)
         _mm_storeu_ps (out + i, sse::levelDifference (_mm_loadu_ps (fastEnv + i), _mm_loadu_ps (slowEnv + i)));
 #endif
@@ -167,6 +300,13 @@ void dynamicTargets (const float* levelDifference, int n, float releaseFastCoef,
 {
     int i = 0;
 #if TANDREL_SSE2
+ #if TANDREL_WIDE
+    if (haveWide && wideAllowed)
+    {
+        avx2::dynamicTargets (levelDifference, n, releaseFastCoef, releaseSlowCoef, target, releaseCoef);
+        i = n & ~7;
+    }
+ #endif
     const __m128 fastCoef = _mm_set1_ps (releaseFastCoef), span = _mm_set1_ps (releaseSlowCoef - releaseFastCoef);
     for (; i + 4 <= n; i += 4)
     {
@@ -180,52 +320,6 @@ void dynamicTargets (const float* levelDifference, int n, float releaseFastCoef,
         const float t = DuckDynamics::targetFor (levelDifference[i]);
         target[i] = t;
         releaseCoef[i] = DuckDynamics::releaseCoefficient (t, releaseFastCoef, releaseSlowCoef);
-    }
-}
-
-void loopLevels (const double* loopPos, int n, float swing, float nudge, const float* table, int32_t mask,
-                 float* level, float* displayPhase) noexcept
-{
-    const double pivot = 0.5 + 0.25 * (double) swing;
-    const double rest = 1.0 - pivot;
-    const double shift = (double) nudge;
-
-    // Every step of warp, nudge and lookup, one sample after the other but without a chain, so
-    // the loop vectorises. At swing 0 both parts of the loop divide by 0.5, which doubling equals.
-    const auto run = [&] (auto warp)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            const double w = warp (loopPos[i]);
-            level[i] = levelAtUnit (table, mask, (float) fractionNear (shift + w));
-        }
-        if (displayPhase != nullptr)
-            for (int i = 0; i < n; ++i)
-                displayPhase[i] = (float) warp (loopPos[i]);
-    };
-
-    if (pivot == 0.5)
-        run ([] (double p) { return (p < 0.5 ? p : p - 0.5) * 2.0; });
-    else
-        run ([pivot, rest] (double p) { return p < pivot ? p / pivot : (p - pivot) / rest; });
-}
-
-void passLevels (const float* pos, int n, const float* table, int32_t mask, float* level) noexcept
-{
-    for (int i = 0; i < n; ++i)
-    {
-        const float x = pos[i];
-        const float s = levelAtUnit (table, mask, x < 0.0f ? 0.0f : x);
-        level[i] = x < 0.0f ? 1.0f : s;
-    }
-}
-
-void gainTargets (const float* level, int n, float depthFactor, float mix, float* target) noexcept
-{
-    for (int i = 0; i < n; ++i)
-    {
-        const float wet = 1.0f - depthFactor * (1.0f - level[i]);
-        target[i] = 1.0f - (1.0f - wet) * mix;
     }
 }
 

@@ -240,6 +240,31 @@ inline float velocityFactor (int velocity) noexcept
 // runs of samples so that it vectorises. Each gives exactly the values the per-sample form gives.
 namespace DuckKernels
 {
+// Lets the kernels use eight-lane forms where the processor has them (the default) or keeps them
+// to the four-lane ones; returns whether eight-lane forms are now in use. Both give the same bits;
+// this exists so that both can be tested on one machine. Not to be called while blocks run.
+bool useWideKernels (bool allowed) noexcept;
+
+// x - floor(x) for -1 <= x < 2 (a nudged loop position), without a conversion to integer.
+inline double fractionNear (double x) noexcept
+{
+    const double whole = x < 0.0 ? -1.0 : (x >= 1.0 ? 1.0 : 0.0);
+    return x - whole;
+}
+
+// DuckEngine::levelAt for a table and 0 <= x <= 1, where floor(x) is 0 or 1 and the floor of
+// the table position is its truncation.
+inline float levelAtUnit (const float* t, int32_t mask, float x) noexcept
+{
+    const float f = x >= 1.0f ? x - 1.0f : x;
+    const float pos = (float) (mask + 1) * f;
+    const int32_t i0 = (int32_t) pos;
+    const float frac = pos - (float) i0;
+    const int32_t j0 = i0 & mask;
+    const int32_t j1 = (j0 + 1) & mask;
+    return t[j0] + (t[j1] - t[j0]) * frac;
+}
+
 // Largest absolute value per sample over the channels, from `start`; 0 without channels.
 void peak (const float* const* channels, int numChannels, int start, int n, float* out) noexcept;
 
@@ -249,18 +274,6 @@ void levelDifferences (const float* fastEnv, const float* slowEnv, int n, float*
 // Dynamic targets for the level differences, and the release coefficient of each target.
 void dynamicTargets (const float* levelDifference, int n, float releaseFastCoef, float releaseSlowCoef,
                      float* target, float* releaseCoef) noexcept;
-
-// Curve levels of the synced loop at the given loop positions (before each sample advances),
-// and optionally the display phase of each (nullptr to skip).
-void loopLevels (const double* loopPos, int n, float swing, float nudge, const float* table, int32_t mask,
-                 float* level, float* displayPhase) noexcept;
-
-// Curve levels of a triggered pass at the given positions; a negative position means the pass
-// has ended (level 1).
-void passLevels (const float* pos, int n, const float* table, int32_t mask, float* level) noexcept;
-
-// Gain targets for the levels with a fixed depth factor (depth x dynamic scale, limited) and mix.
-void gainTargets (const float* level, int n, float depthFactor, float mix, float* target) noexcept;
 
 // The one-pole gain smoothing over a run of targets; returns the last gain.
 float smoothGains (const float* target, int n, float gain, float coef, float* out) noexcept;

@@ -812,9 +812,9 @@ private:
 template <int Trigger, bool Sync, bool Dynamic, bool Capture>
 void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi) noexcept
 {
-    // Each run of samples passes three stages: (A) triggers, positions and the detector's
-    // envelopes, one sample after the other; (V) curve levels and dynamic targets, vectorised;
-    // (B) the smoothed depth factor and the gains, one sample after the other. Stage A of the
+    // Each run of samples passes three stages: (A) triggers, positions, curve levels and the
+    // detector's envelopes, one sample after the other; (V) dynamic targets, vectorised; (B) the
+    // smoothed depth factor and the gains, one sample after the other. Stage A of the
     // next run is interleaved with stage B of this one, so that their chains overlap in time.
     // Every value comes out exactly as in the plain order, one sample after the other: its
     // trigger, its dynamics, then DuckEngine::nextGain.
@@ -831,9 +831,8 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     struct Run
     {
         alignas (64) float peak[runLength], fast[runLength], slow[runLength], difference[runLength],
-            target[runLength], release[runLength], level[runLength], passPos[runLength], phase[runLength],
-            velocity[runLength], gainTarget[runLength];
-        alignas (64) double loopPos[runLength];
+            target[runLength], release[runLength], level[runLength], phase[runLength], velocity[runLength],
+            gainTarget[runLength];
         int start = 0, length = 0;
     };
     Run runs[2];
@@ -854,6 +853,14 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     const double passInc = engine.oneShotInc, loopInc = engine.loopInc;
     const bool loopMoves = engine.freeRun || engine.hostPlaying;
     const float smoothing = (float) engine.smoothCoef, depth = engine.depth, mix = engine.mix;
+    const float fixedDepth = std::max (std::min (depth * 1.0f, 1.0f), 0.0f);
+
+    // The curve level of each sample is read in stage A, from the position before it advances:
+    // it chains nothing, so it fills the time the chains wait. At swing 0 both parts of the loop
+    // divide by 0.5, which doubling equals.
+    const int32_t mask = engine.mask;
+    const double pivot = 0.5 + 0.25 * (double) engine.swing, pivotRest = 1.0 - pivot, shift = (double) engine.nudge;
+    const bool halfPivot = pivot == 0.5;
     float low = displayLowState;
     const float crossover = bandCoef, monoDivisor = (float) std::max (1, ch.numMain);
 
@@ -904,9 +911,15 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
             passDone = false;
         }
 
+        float level = 1.0f;
         if constexpr (Sync)
         {
-            r.loopPos[k] = loop;
+            const double w = halfPivot ? (loop < 0.5 ? loop : loop - 0.5) * 2.0
+                                       : (loop < pivot ? loop / pivot : (loop - pivot) / pivotRest);
+            if (table != nullptr)
+                level = DuckKernels::levelAtUnit (table, mask, (float) DuckKernels::fractionNear (shift + w));
+            if constexpr (Capture)
+                r.phase[k] = (float) w;
             if (loopMoves)
             {
                 loop += loopInc;
@@ -918,7 +931,8 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         {
             if constexpr (Capture)
                 r.phase[k] = (float) pass;
-            r.passPos[k] = passDone ? -1.0f : (float) pass;
+            if (table != nullptr && ! passDone)
+                level = DuckKernels::levelAtUnit (table, mask, (float) pass);
             if (! passDone)
             {
                 pass += passInc;
@@ -931,6 +945,10 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         }
         if constexpr (Trigger == 1 && Dynamic)
             r.velocity[k] = vel;
+        if constexpr (Dynamic)
+            r.level[k] = level;
+        else // a fixed depth factor: the gain target needs nothing from stage V
+            r.gainTarget[k] = 1.0f - (1.0f - (1.0f - fixedDepth * (1.0f - level))) * mix;
 
         const float a = r.peak[k];
         fe += (a - fe) * (a > fe ? fa : fr);
@@ -940,7 +958,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     };
 
     // Stage B for sample k of a run.
-    const auto stepB = [&] (Run& r, int k)
+    const auto stepB = [&] (Run& r, float* gains, int k)
     {
         const float t = r.target[k];
         ds += (t - ds) * (t >= ds ? fa : r.release[k]);
@@ -953,7 +971,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
             gt = 1.0f - (1.0f - wet) * mix;
         }
         g = g + (gt - g) * smoothing;
-        gainBuffer[(size_t) (r.start + k)] = g;
+        gains[k] = g;
 
         if constexpr (Capture)
         {
@@ -985,23 +1003,12 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         DuckKernels::peak (detector, numDetector, start, r.length, r.peak);
     };
 
-    // Stage V.
+    // Stage V: the detector's targets, which need a logarithm and a tanh per sample.
     const auto levelsAndTargets = [&] (Run& r)
     {
         const int m = r.length;
         DuckKernels::levelDifferences (r.fast, r.slow, m, r.difference);
         DuckKernels::dynamicTargets (r.difference, m, dynReleaseFastCoef, dynReleaseSlowCoef, r.target, r.release);
-
-        if (table == nullptr)
-            std::fill (r.level, r.level + m, 1.0f);
-        else if constexpr (Sync)
-            DuckKernels::loopLevels (r.loopPos, m, engine.swing, engine.nudge, table, engine.mask, r.level,
-                                     Capture ? r.phase : nullptr);
-        else
-            DuckKernels::passLevels (r.passPos, m, table, engine.mask, r.level);
-
-        if constexpr (! Dynamic) // a fixed depth factor: the gain targets vectorise too
-            DuckKernels::gainTargets (r.level, m, std::max (std::min (depth * 1.0f, 1.0f), 0.0f), mix, r.gainTarget);
     };
 
     beginRun (runs[0], 0);
@@ -1016,18 +1023,23 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         const int nextStart = current.start + current.length;
         const bool more = nextStart < n;
 
+        // The loop bounds and the gains' place are read once: the stores into the runs could
+        // otherwise alias them and make every sample reload them.
+        float* const gains = gainBuffer.data() + current.start;
+        const int currentLength = current.length;
         int k = 0;
         if (more)
         {
             beginRun (next, nextStart);
-            for (; k < next.length; ++k)
+            const int nextLength = next.length;
+            for (; k < nextLength; ++k)
             {
                 stepA (next, k);
-                stepB (current, k);
+                stepB (current, gains, k);
             }
         }
-        for (; k < current.length; ++k)
-            stepB (current, k);
+        for (; k < currentLength; ++k)
+            stepB (current, gains, k);
 
         if (! more)
             break;

@@ -188,7 +188,8 @@ struct RandomSession
 };
 } // namespace
 
-TEST (SignalPathEquivalence, MatchesThePlainPathBitForBit)
+// processBlock against the one-sample-at-a-time reference over 2,160 random blocks.
+static void expectThePlainPathsBits()
 {
     const double rates[] { 44100.0, 48000.0, 96000.0 };
     const Buses layouts[] { Buses::stereo, Buses::stereoWithSidechain, Buses::monoWithMonoSidechain };
@@ -233,4 +234,21 @@ TEST (SignalPathEquivalence, MatchesThePlainPathBitForBit)
         }
     }
     EXPECT_EQ (blocks, 36 * 60);
+}
+
+TEST (SignalPathEquivalence, MatchesThePlainPathBitForBit)
+{
+    expectThePlainPathsBits();
+}
+
+// The vector kernels have a four-lane form for every x86 processor and an eight-lane one that
+// is used where the processor has it: the four-lane one must give the same bits too.
+TEST (SignalPathEquivalence, MatchesThePlainPathWithFourLaneKernels)
+{
+    struct FourLanes
+    {
+        FourLanes() { DuckKernels::useWideKernels (false); }
+        ~FourLanes() { DuckKernels::useWideKernels (true); }
+    } fourLanes;
+    expectThePlainPathsBits();
 }
