@@ -58,12 +58,18 @@ export function startServer(dir = WEB_DIR) {
       res.end(data);
     });
   });
+  return listenOnLoopback(server);
+}
+
+// Starts a server on an ephemeral loopback port; resolves to { url, close, ...extra }.
+function listenOnLoopback(server, extra = {}) {
   return new Promise((resolve, reject) => {
     server.once("error", reject);
     server.listen(0, "127.0.0.1", () => {
       const { port } = server.address();
       resolve({
         url: `http://127.0.0.1:${port}/`,
+        ...extra,
         close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }),
       });
     });
@@ -104,17 +110,7 @@ export function startResourceServer() {
     res.writeHead(200, { "Content-Type": mime });
     res.end(data);
   });
-  return new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      resolve({
-        url: `http://127.0.0.1:${port}/`,
-        requests,
-        close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }),
-      });
-    });
-  });
+  return listenOnLoopback(server, { requests });
 }
 
 // Debian's Chromium (package chromium), headless; no browser download, no network use.
