@@ -642,14 +642,8 @@ TandrelAudioProcessor::BlockSettings TandrelAudioProcessor::readParameters() noe
     return s;
 }
 
-void TandrelAudioProcessor::setTableMask() noexcept
-{
-    // Every table has the same length, so the mask never changes after construction; it is only
-    // written when it differs, because the editor reads it while blocks run.
-    if (engine.mask != CurveLibrary::tableMask)
-        engine.mask = CurveLibrary::tableMask;
-}
-
+// Every table has the same length, so the engine's mask, set at construction, never changes;
+// it is not stored again here, because the editor reads it while blocks run.
 bool TandrelAudioProcessor::selectTable (int curveIndex) noexcept
 {
     const int k = juce::jmax (juce::jmin (curveIndex, numBuiltInShapes), 0);
@@ -658,7 +652,6 @@ bool TandrelAudioProcessor::selectTable (int curveIndex) noexcept
     {
         const float* custom = acquireCustomTable();
         engine.table.store (custom != nullptr ? custom : curves.shapeTables[0].data(), std::memory_order_relaxed);
-        setTableMask();
         currentShapeIndex = k;
         return customIsStep.load (std::memory_order_relaxed);
     }
@@ -669,7 +662,6 @@ bool TandrelAudioProcessor::selectTable (int curveIndex) noexcept
     {
         engine.table.store (curves.shapeTables[(size_t) juce::jmin (k, numBuiltInShapes - 1)].data(),
                             std::memory_order_relaxed);
-        setTableMask();
         currentShapeIndex = k;
     }
     return false;

@@ -134,7 +134,6 @@ private:
     BlockChannels findBlockChannels (juce::AudioBuffer<float>&) noexcept;
     BlockSettings readParameters() noexcept;
     bool selectTable (int curveIndex) noexcept; // true when a step custom curve plays
-    void setTableMask() noexcept;
     void updateBandCoefficient (float band) noexcept;
     void applyTriggerMode (int trigger) noexcept;
     DuckEngine::Transport readTransport (double& bar) noexcept;
