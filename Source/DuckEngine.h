@@ -240,10 +240,10 @@ inline float velocityFactor (int velocity) noexcept
 // runs of samples so that it vectorises. Each gives exactly the values the per-sample form gives.
 namespace DuckKernels
 {
-// Lets the kernels use eight-lane forms where the processor has them (the default) or keeps them
-// to the four-lane ones; returns whether eight-lane forms are now in use. Both give the same bits;
-// this exists so that both can be tested on one machine. Not to be called while blocks run.
-bool useWideKernels (bool allowed) noexcept;
+// Keeps the vector kernels to at most maxLanes lanes (4 or 8; by default the widest the processor
+// runs) and returns the lanes now in use. Every width gives the same bits; this exists
+// so that each can be tested on one machine. Not to be called while blocks run.
+int useLanes (int maxLanes) noexcept;
 
 // x - floor(x) for -1 <= x < 2 (a nudged loop position), without a conversion to integer.
 inline double fractionNear (double x) noexcept
@@ -268,15 +268,10 @@ inline float levelAtUnit (const float* t, int32_t mask, float x) noexcept
 // Largest absolute value per sample over the channels, from `start`; 0 without channels.
 void peak (const float* const* channels, int numChannels, int start, int n, float* out) noexcept;
 
-// Level differences of the dynamic detector from its fast and slow envelopes.
-void levelDifferences (const float* fastEnv, const float* slowEnv, int n, float* out) noexcept;
-
-// Dynamic targets for the level differences, and the release coefficient of each target.
-void dynamicTargets (const float* levelDifference, int n, float releaseFastCoef, float releaseSlowCoef,
+// Dynamic targets of the detector's envelopes (DuckDynamics::target) and the release
+// coefficient of each target (DuckDynamics::releaseCoefficient).
+void dynamicTargets (const float* fastEnv, const float* slowEnv, int n, float releaseFastCoef, float releaseSlowCoef,
                      float* target, float* releaseCoef) noexcept;
-
-// The one-pole gain smoothing over a run of targets; returns the last gain.
-float smoothGains (const float* target, int n, float gain, float coef, float* out) noexcept;
 } // namespace DuckKernels
 
 //==============================================================================

@@ -822,7 +822,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
 
     struct Run
     {
-        alignas (64) float peak[runLength], fast[runLength], slow[runLength], difference[runLength],
+        alignas (64) float peak[runLength], fast[runLength], slow[runLength],
             target[runLength], release[runLength], level[runLength], phase[runLength], velocity[runLength],
             gainTarget[runLength];
         int start = 0, length = 0;
@@ -999,8 +999,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     const auto levelsAndTargets = [&] (Run& r)
     {
         const int m = r.length;
-        DuckKernels::levelDifferences (r.fast, r.slow, m, r.difference);
-        DuckKernels::dynamicTargets (r.difference, m, dynReleaseFastCoef, dynReleaseSlowCoef, r.target, r.release);
+        DuckKernels::dynamicTargets (r.fast, r.slow, m, dynReleaseFastCoef, dynReleaseSlowCoef, r.target, r.release);
     };
 
     beginRun (runs[0], 0);

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -212,6 +213,10 @@ int main (int argc, char** argv)
             ->Arg (128)
             ->Arg (512)
             ->Unit (benchmark::kNanosecond);
+
+    // TANDREL_BENCH_LANES=4 or 8 measures the narrower forms of the vector kernels.
+    if (const char* lanes = std::getenv ("TANDREL_BENCH_LANES"))
+        std::printf ("vector kernels: %d lanes\n", DuckKernels::useLanes (std::atoi (lanes)));
 
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))

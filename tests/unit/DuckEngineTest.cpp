@@ -324,3 +324,48 @@ TEST (DuckMath, LogarithmAndTanhStayWithinTwoUlps)
     EXPECT_EQ (DuckMath::tanh (30.0f), 1.0f);
     EXPECT_EQ (DuckMath::tanh (-30.0f), -1.0f);
 }
+
+// The vector kernels against the scalar form, lane for lane, at both widths: envelopes over the
+// whole range the detector meets (silence, the 0.0001 thresholds, ratios beyond both limits),
+// and lengths that leave every possible remainder after the full vectors.
+TEST (DuckKernels, DynamicTargetsGiveTheScalarBitsAtEveryWidth)
+{
+    std::vector<float> fast, slow;
+    const float levels[] { 0.0f, 1.0e-6f, 9.9999e-5f, 1.0e-4f, 1.0001e-4f, 0.003f, 0.1f, 0.5f, 1.0f, 4.0f, 1000.0f };
+    for (const float f : levels)
+        for (const float s : levels)
+        {
+            fast.push_back (f);
+            slow.push_back (s);
+        }
+    for (float x = 1.0e-5f; x < 100.0f; x *= 1.0007f)
+    {
+        fast.push_back (x);
+        slow.push_back (0.37f);
+    }
+
+    struct RestoreWidest
+    {
+        ~RestoreWidest() { DuckKernels::useLanes (8); }
+    } restore;
+
+    const float releaseFast = 0.00035f, releaseSlow = 0.00005f;
+    for (const int lanes : { 4, 8 })
+    {
+        if (DuckKernels::useLanes (lanes) != lanes)
+            continue;
+        for (const int n : { (int) fast.size(), 1, 3, 5, 7, 13, 31, 33, 64 })
+        {
+            std::vector<float> target ((size_t) n + 1, -7.0f), release ((size_t) n + 1, -7.0f);
+            DuckKernels::dynamicTargets (fast.data(), slow.data(), n, releaseFast, releaseSlow, target.data(), release.data());
+            for (int i = 0; i < n; ++i)
+            {
+                const float t = DuckDynamics::target (fast[(size_t) i], slow[(size_t) i]);
+                ASSERT_EQ (target[(size_t) i], t) << lanes << " lanes, n " << n << ", sample " << i;
+                ASSERT_EQ (release[(size_t) i], DuckDynamics::releaseCoefficient (t, releaseFast, releaseSlow)) << lanes << " lanes, sample " << i;
+            }
+            EXPECT_EQ (target[(size_t) n], -7.0f) << "wrote past the end";
+            EXPECT_EQ (release[(size_t) n], -7.0f) << "wrote past the end";
+        }
+    }
+}

@@ -241,14 +241,15 @@ TEST (SignalPathEquivalence, MatchesThePlainPathBitForBit)
     expectThePlainPathsBits();
 }
 
-// The vector kernels have a four-lane form for every x86 processor and an eight-lane one that
-// is used where the processor has it: the four-lane one must give the same bits too.
+// The vector kernels come in four and eight lanes, the widest the processor runs being used: the
+// four-lane form must give the same bits too.
 TEST (SignalPathEquivalence, MatchesThePlainPathWithFourLaneKernels)
 {
-    struct FourLanes
+    struct Lanes
     {
-        FourLanes() { DuckKernels::useWideKernels (false); }
-        ~FourLanes() { DuckKernels::useWideKernels (true); }
-    } fourLanes;
+        ~Lanes() { DuckKernels::useLanes (8); }
+    } restoreWidest;
+
+    ASSERT_EQ (DuckKernels::useLanes (4), 4);
     expectThePlainPathsBits();
 }

@@ -1,0 +1,174 @@
+#pragma once
+
+// The gain engine's vector kernels, written once over a lane count. Each DuckKernels<lanes>.cpp
+// defines DUCK_KERNEL_LANES, includes this and is compiled for its own instruction set (four
+// lanes for every processor, eight with AVX2); it hands out its entry points as a
+// DuckKernels::Set.
+//
+// Every lane performs the operations of the scalar DuckMath and DuckDynamics forms in the same
+// order and precision, so every width gives the scalar form's bits. Nothing here may call an
+// inline function of another header: each includer compiles for a different instruction set,
+// and a shared out-of-line copy could be picked for a processor that lacks it. Everything here
+// has internal linkage for the same reason.
+
+#include "DuckKernelSet.h"
+
+#include <cstdint>
+
+namespace
+{
+#ifndef DUCK_KERNEL_LANES
+ #error "define DUCK_KERNEL_LANES (4 or 8) before including this"
+#endif
+
+// Every helper is inlined into the loops that use it, so that the lanes stay in registers.
+#define DUCK_LANES_INLINE inline __attribute__ ((always_inline))
+
+constexpr int N = DUCK_KERNEL_LANES;
+typedef float F __attribute__ ((vector_size (4 * N)));
+typedef int32_t I __attribute__ ((vector_size (4 * N)));
+
+DUCK_LANES_INLINE F load (const float* p) noexcept
+{
+    F v;
+    __builtin_memcpy (&v, p, sizeof (F));
+    return v;
+}
+
+DUCK_LANES_INLINE void store (float* p, F v) noexcept { __builtin_memcpy (p, &v, sizeof (F)); }
+
+DUCK_LANES_INLINE F splat (float x) noexcept { return F {} + x; }
+DUCK_LANES_INLINE F select (I mask, F whenTrue, F whenFalse) noexcept { return mask ? whenTrue : whenFalse; }
+DUCK_LANES_INLINE I bits (F v) noexcept { return (I) v; }
+DUCK_LANES_INLINE F fromBits (I v) noexcept { return (F) v; }
+DUCK_LANES_INLINE F toFloat (I v) noexcept { return __builtin_convertvector (v, F); }
+DUCK_LANES_INLINE I truncate (F v) noexcept { return __builtin_convertvector (v, I); }
+
+// Base-10 logarithm of positive, finite, normal values (DuckMath::log10).
+DUCK_LANES_INLINE F log10 (F x) noexcept
+{
+    I e = (bits (x) >> 23) - 127; // the sign bit is clear, so the shift brings in zeros
+    I mantissa = (bits (x) & 0x7fffff) | 0x3f800000;
+    const I above = mantissa > 0x3fb504f3; // -1 where above, all values in 0x3f800000..0x3fffffff
+    mantissa -= above & (1 << 23);
+    e -= above;
+
+    const F f = fromBits (mantissa) - 1.0f;
+    const F z = f * f;
+    const F z2 = z * z;
+    const F p01 = 3.3333331174e-1f + f * -2.4999993993e-1f;
+    const F p23 = 2.0000714765e-1f + f * -1.6668057665e-1f;
+    const F p45 = 1.4249322787e-1f + f * -1.2420140846e-1f;
+    const F p67 = 1.1676998740e-1f + f * -1.1514610310e-1f;
+    const F p = (p01 + z * p23) + z2 * ((p45 + z * p67) + z2 * 7.0376836292e-2f);
+    const F y = p * f * z - 0.5f * z;
+
+    const F fe = toFloat (e);
+    F r = (f + y) * 7.00731903251827651129e-4f;
+    r += y * 4.3359375e-1f;
+    r += f * 4.3359375e-1f;
+    r += fe * 2.48745663981195213739e-4f;
+    r += fe * 3.0078125e-1f;
+    return r;
+}
+
+// e^x for 0 <= x <= 88 (DuckMath::expNonNegative).
+DUCK_LANES_INLINE F expNonNegative (F x) noexcept
+{
+    const I n = truncate (x * 1.44269504088896341f + 0.5f);
+    const F fn = toFloat (n);
+    x -= fn * 0.693359375f;
+    x -= fn * -2.12194440e-4f;
+    const F z = x * x;
+    const F q0 = 5.0000001201e-1f + x * 1.6666665459e-1f;
+    const F q1 = 4.1665795894e-2f + x * 8.3334519073e-3f;
+    const F q2 = 1.3981999507e-3f + x * 1.9875691500e-4f;
+    const F y = (q0 + z * q1 + z * z * q2) * z + x + 1.0f;
+    return y * fromBits ((n + 127) << 23);
+}
+
+// DuckMath::tanh.
+DUCK_LANES_INLINE F tanh (F x) noexcept
+{
+    const F a = fromBits (bits (x) & 0x7fffffff);
+
+    const F s = x * x;
+    const F s2 = s * s;
+    const F pa = -3.33332819422e-1f + s * 1.33314422036e-1f;
+    const F pb = -5.37397155531e-2f + s * 2.06390887954e-2f;
+    const F small = (pa + s2 * (pb + s2 * -5.70498872745e-3f)) * s * x + x;
+
+    const F clamped = select (a < 10.0f, a, splat (10.0f));
+    const F big = 1.0f - 2.0f / (expNonNegative (clamped + clamped) + 1.0f);
+    const F signedBig = select (x < 0.0f, -big, big);
+    return select (a >= 0.625f, signedBig, small);
+}
+
+// DuckDynamics::levelDifference.
+DUCK_LANES_INLINE F levelDifference (F fastEnv, F slowEnv) noexcept
+{
+    F r = fastEnv / slowEnv;
+    r = select (r > 0.0001f, r, splat (0.0001f));
+    r = select (slowEnv > 0.0001f, r, splat (1.0f));
+    return log10 (r) * 20.0f * 0.11111111f;
+}
+
+// DuckDynamics::targetFor.
+DUCK_LANES_INLINE F targetFor (F y) noexcept
+{
+    const F t = 1.0f + 0.55f * tanh (y);
+    return select (t < 1.3f, t, splat (1.3f));
+}
+
+// DuckDynamics::releaseCoefficient.
+DUCK_LANES_INLINE F releaseCoefficient (F target, float fastCoef, float slowCoef) noexcept
+{
+    F q = (1.0f - target) * 2.5f;
+    q = select (q < 1.0f, q, splat (1.0f));
+    q = select (q > 0.0f, q, splat (0.0f));
+    return fastCoef + (slowCoef - fastCoef) * q;
+}
+
+// Each value is one long chain of dependent operations, so K vectors go through each step
+// together: the processor then always has independent work while one waits for the step before.
+constexpr int K = 4;
+
+template <int vectors>
+DUCK_LANES_INLINE void targetsOf (const float* fastEnv, const float* slowEnv, float releaseFast, float releaseSlow,
+                                  float* target, float* release) noexcept
+{
+    F y[(unsigned) vectors], t[(unsigned) vectors];
+    for (int j = 0; j < vectors; ++j)
+        y[j] = levelDifference (load (fastEnv + j * N), load (slowEnv + j * N));
+    for (int j = 0; j < vectors; ++j)
+        t[j] = targetFor (y[j]);
+    for (int j = 0; j < vectors; ++j)
+    {
+        store (target + j * N, t[j]);
+        store (release + j * N, releaseCoefficient (t[j], releaseFast, releaseSlow));
+    }
+}
+
+void dynamicTargets (const float* fastEnv, const float* slowEnv, int n, float releaseFast, float releaseSlow,
+                     float* target, float* release) noexcept
+{
+    int i = 0;
+    for (; i + K * N <= n; i += K * N)
+        targetsOf<K> (fastEnv + i, slowEnv + i, releaseFast, releaseSlow, target + i, release + i);
+    for (; i + N <= n; i += N)
+        targetsOf<1> (fastEnv + i, slowEnv + i, releaseFast, releaseSlow, target + i, release + i);
+
+    // The last few samples go through one vector whose unused lanes hold silence.
+    if (const int rest = n - i; rest > 0)
+    {
+        float fast[N] {}, slow[N] {}, t[N], r[N];
+        __builtin_memcpy (fast, fastEnv + i, sizeof (float) * (unsigned) rest);
+        __builtin_memcpy (slow, slowEnv + i, sizeof (float) * (unsigned) rest);
+        targetsOf<1> (fast, slow, releaseFast, releaseSlow, t, r);
+        __builtin_memcpy (target + i, t, sizeof (float) * (unsigned) rest);
+        __builtin_memcpy (release + i, r, sizeof (float) * (unsigned) rest);
+    }
+}
+
+constexpr DuckKernels::Set kernelSet { N, &dynamicTargets };
+} // namespace
