@@ -5,8 +5,11 @@
 // lanes for every processor, eight with AVX2); it hands out its entry points as a
 // DuckKernels::Set.
 //
-// Every lane performs the operations of the scalar DuckMath and DuckDynamics forms in the same
-// order and precision, so every width gives the scalar form's bits. Nothing here may call an
+// The logarithm and tanh are the project's own rather than the C library's, so that every
+// platform computes the same values; both stay within two units in the last place of the exact
+// result. Every lane performs the same operations in the same order and precision, so every width
+// gives the same bits (the tests hold both widths to a one-value-at-a-time form of these
+// operations, and that form to the exact functions). Nothing here may call an
 // inline function of another header: each includer compiles for a different instruction set,
 // and a shared out-of-line copy could be picked for a processor that lacks it. Everything here
 // has internal linkage for the same reason.
@@ -44,7 +47,8 @@ DUCK_LANES_INLINE F fromBits (I v) noexcept { return (F) v; }
 DUCK_LANES_INLINE F toFloat (I v) noexcept { return __builtin_convertvector (v, F); }
 DUCK_LANES_INLINE I truncate (F v) noexcept { return __builtin_convertvector (v, I); }
 
-// Base-10 logarithm of positive, finite, normal values (DuckMath::log10).
+// Base-10 logarithm of positive, finite, normal values: x = 2^e * m with m in [sqrt(1/2), sqrt(2)),
+// then a polynomial in f = m - 1.
 DUCK_LANES_INLINE F log10 (F x) noexcept
 {
     I e = (bits (x) >> 23) - 127; // the sign bit is clear, so the shift brings in zeros
@@ -72,7 +76,7 @@ DUCK_LANES_INLINE F log10 (F x) noexcept
     return r;
 }
 
-// e^x for 0 <= x <= 88 (DuckMath::expNonNegative).
+// e^x for 0 <= x <= 88.
 DUCK_LANES_INLINE F expNonNegative (F x) noexcept
 {
     const I n = truncate (x * 1.44269504088896341f + 0.5f);
@@ -87,7 +91,7 @@ DUCK_LANES_INLINE F expNonNegative (F x) noexcept
     return y * fromBits ((n + 127) << 23);
 }
 
-// DuckMath::tanh.
+// tanh: an odd polynomial below 0.625, else 1 - 2 / (e^2|x| + 1) (1 beyond 10).
 DUCK_LANES_INLINE F tanh (F x) noexcept
 {
     const F a = fromBits (bits (x) & 0x7fffffff);
@@ -104,7 +108,8 @@ DUCK_LANES_INLINE F tanh (F x) noexcept
     return select (a >= 0.625f, signedBig, small);
 }
 
-// DuckDynamics::levelDifference.
+// Level difference of the fast over the slow envelope in decibels divided by 9, or 0 in silence
+// (a slow envelope of 0.0001 or less); the ratio is held at 0.0001 (-80 dB) at least.
 DUCK_LANES_INLINE F levelDifference (F fastEnv, F slowEnv) noexcept
 {
     F r = fastEnv / slowEnv;
@@ -113,14 +118,17 @@ DUCK_LANES_INLINE F levelDifference (F fastEnv, F slowEnv) noexcept
     return log10 (r) * 20.0f * 0.11111111f;
 }
 
-// DuckDynamics::targetFor.
+// Target of the dynamic depth factor for a level difference y: 1 + 0.55 tanh(y) limited to
+// 0.35..1.3. As tanh never falls below -1 the target never falls below 0.45, so the lower limit
+// never acts.
 DUCK_LANES_INLINE F targetFor (F y) noexcept
 {
     const F t = 1.0f + 0.55f * tanh (y);
     return select (t < 1.3f, t, splat (1.3f));
 }
 
-// DuckDynamics::releaseCoefficient.
+// Smoothing coefficient of a falling depth factor: from the 60 ms coefficient at a target of 1
+// or more to the 420 ms one at 0.6 or less.
 DUCK_LANES_INLINE F releaseCoefficient (F target, float fastCoef, float slowCoef) noexcept
 {
     F q = (1.0f - target) * 2.5f;

@@ -9,7 +9,7 @@ struct Set
     int lanes;
 
     // Dynamic targets of the detector's fast and slow envelopes, and the release coefficient of
-    // each target (DuckDynamics::target and DuckDynamics::releaseCoefficient, sample by sample).
+    // each target, sample by sample.
     void (*dynamicTargets) (const float* fastEnv, const float* slowEnv, int n, float releaseFastCoef,
                             float releaseSlowCoef, float* target, float* releaseCoef) noexcept;
 };

@@ -1,4 +1,5 @@
 #include "DuckEngine.h"
+#include "ReferenceDynamics.h"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,17 @@ TEST (CycleTiming, SongPositionLocksTheLoopInSyncOnly)
     EXPECT_EQ (e.loopPhase, 0.9);
 }
 
+namespace
+{
+// The engine's dynamic target for one pair of envelopes.
+float dynamicTarget (float fastEnv, float slowEnv)
+{
+    float target = 0.0f, release = 0.0f;
+    DuckKernels::dynamicTargets (&fastEnv, &slowEnv, 1, 0.001f, 0.0001f, &target, &release);
+    return target;
+}
+} // namespace
+
 TEST (Dynamics, TargetFollowsTheLevelDifference)
 {
     struct Case
@@ -284,11 +296,11 @@ TEST (Dynamics, TargetFollowsTheLevelDifference)
         { 0.0f, 0.45f },   // the ratio is held at 0.0001 (-80 dB): tanh is all but -1
     };
     for (const auto& c : cases)
-        EXPECT_NEAR (DuckDynamics::target (c.ratio * 0.5f, 0.5f), c.expected, 5.0e-5f) << c.ratio;
+        EXPECT_NEAR (dynamicTarget (c.ratio * 0.5f, 0.5f), c.expected, 5.0e-5f) << c.ratio;
 
     // Silence, or a slow envelope at or below 0.0001, gives 1 whatever the fast envelope does.
-    EXPECT_EQ (DuckDynamics::target (0.5f, 0.0001f), 1.0f);
-    EXPECT_EQ (DuckDynamics::target (0.0f, 0.0f), 1.0f);
+    EXPECT_EQ (dynamicTarget (0.5f, 0.0001f), 1.0f);
+    EXPECT_EQ (dynamicTarget (0.0f, 0.0f), 1.0f);
 }
 
 TEST (Dynamics, VelocityFactors)
@@ -298,7 +310,7 @@ TEST (Dynamics, VelocityFactors)
         EXPECT_NEAR (DuckDynamics::velocityFactor (velocity), expected, 5.0e-5f) << velocity;
 }
 
-TEST (DuckMath, LogarithmAndTanhStayWithinTwoUlps)
+TEST (Dynamics, ReferenceLogarithmAndTanhStayWithinTwoUlps)
 {
     const auto ulpsOff = [] (float value, double exact)
     {
@@ -309,26 +321,26 @@ TEST (DuckMath, LogarithmAndTanhStayWithinTwoUlps)
 
     double worst = 0.0;
     for (float x = 1.0e-4f; x < 1.0e5f; x *= 1.00013f)
-        worst = std::max (worst, ulpsOff (DuckMath::log10 (x), std::log10 ((double) x)));
+        worst = std::max (worst, ulpsOff (ReferenceDynamics::log10 (x), std::log10 ((double) x)));
     EXPECT_LT (worst, 2.0);
-    EXPECT_EQ (DuckMath::log10 (1.0f), 0.0f);
-    EXPECT_EQ (DuckMath::log10 (1000.0f), 3.0f);
+    EXPECT_EQ (ReferenceDynamics::log10 (1.0f), 0.0f);
+    EXPECT_EQ (ReferenceDynamics::log10 (1000.0f), 3.0f);
 
     worst = 0.0;
     for (float y = -12.0f; y < 12.0f; y += 1.0e-4f * (1.0f + std::abs (y)))
-        worst = std::max (worst, ulpsOff (DuckMath::tanh (y), std::tanh ((double) y)));
+        worst = std::max (worst, ulpsOff (ReferenceDynamics::tanh (y), std::tanh ((double) y)));
     for (float y = 1.0e-20f; y < 1.0f; y *= 1.001f)
-        worst = std::max (worst, ulpsOff (DuckMath::tanh (y), std::tanh ((double) y)));
+        worst = std::max (worst, ulpsOff (ReferenceDynamics::tanh (y), std::tanh ((double) y)));
     EXPECT_LT (worst, 2.0);
-    EXPECT_EQ (DuckMath::tanh (0.0f), 0.0f);
-    EXPECT_EQ (DuckMath::tanh (30.0f), 1.0f);
-    EXPECT_EQ (DuckMath::tanh (-30.0f), -1.0f);
+    EXPECT_EQ (ReferenceDynamics::tanh (0.0f), 0.0f);
+    EXPECT_EQ (ReferenceDynamics::tanh (30.0f), 1.0f);
+    EXPECT_EQ (ReferenceDynamics::tanh (-30.0f), -1.0f);
 }
 
-// The vector kernels against the scalar form, lane for lane, at both widths: envelopes over the
+// The vector kernels against the one-value-at-a-time form, lane for lane, at both widths: envelopes over the
 // whole range the detector meets (silence, the 0.0001 thresholds, ratios beyond both limits),
 // and lengths that leave every possible remainder after the full vectors.
-TEST (DuckKernels, DynamicTargetsGiveTheScalarBitsAtEveryWidth)
+TEST (DuckKernels, DynamicTargetsGiveTheReferenceBitsAtEveryWidth)
 {
     std::vector<float> fast, slow;
     const float levels[] { 0.0f, 1.0e-6f, 9.9999e-5f, 1.0e-4f, 1.0001e-4f, 0.003f, 0.1f, 0.5f, 1.0f, 4.0f, 1000.0f };
@@ -360,9 +372,9 @@ TEST (DuckKernels, DynamicTargetsGiveTheScalarBitsAtEveryWidth)
             DuckKernels::dynamicTargets (fast.data(), slow.data(), n, releaseFast, releaseSlow, target.data(), release.data());
             for (int i = 0; i < n; ++i)
             {
-                const float t = DuckDynamics::target (fast[(size_t) i], slow[(size_t) i]);
+                const float t = ReferenceDynamics::target (fast[(size_t) i], slow[(size_t) i]);
                 ASSERT_EQ (target[(size_t) i], t) << lanes << " lanes, n " << n << ", sample " << i;
-                ASSERT_EQ (release[(size_t) i], DuckDynamics::releaseCoefficient (t, releaseFast, releaseSlow)) << lanes << " lanes, sample " << i;
+                ASSERT_EQ (release[(size_t) i], ReferenceDynamics::releaseCoefficient (t, releaseFast, releaseSlow)) << lanes << " lanes, sample " << i;
             }
             EXPECT_EQ (target[(size_t) n], -7.0f) << "wrote past the end";
             EXPECT_EQ (release[(size_t) n], -7.0f) << "wrote past the end";

@@ -1,5 +1,7 @@
 #include "ReferenceSignalPath.h"
 
+#include "ReferenceDynamics.h"
+
 #include <cmath>
 
 namespace
@@ -214,7 +216,7 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
         const float a = std::abs (peak);
         p.fastEnv += (a - p.fastEnv) * (a > p.fastEnv ? p.fastAttackCoef : p.fastReleaseCoef);
         p.slowEnv += (p.fastEnv - p.slowEnv) * (p.fastEnv > p.slowEnv ? p.slowAttackCoef : p.slowReleaseCoef);
-        const float target = DuckDynamics::target (p.fastEnv, p.slowEnv);
+        const float target = ReferenceDynamics::target (p.fastEnv, p.slowEnv);
         float c = p.fastAttackCoef;
         if (target < p.dynState)
         {
