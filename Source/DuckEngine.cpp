@@ -1,7 +1,5 @@
 #include "DuckEngine.h"
 
-#include "DuckKernelSet.h"
-
 #include <atomic>
 
 namespace
@@ -51,5 +49,11 @@ void dynamicTargets (const float* fastEnv, const float* slowEnv, int n, float re
 {
     active.load (std::memory_order_relaxed)->dynamicTargets (fastEnv, slowEnv, n, releaseFastCoef, releaseSlowCoef,
                                                              target, releaseCoef);
+}
+
+void loopLevels (const double* loopPos, int n, const LoopWarp& warp, const float* table, int32_t mask, float* level,
+                 float* phase) noexcept
+{
+    active.load (std::memory_order_relaxed)->loopLevels (loopPos, n, warp, table, mask, level, phase);
 }
 } // namespace DuckKernels

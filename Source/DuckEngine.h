@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "DuckKernelSet.h"
+
 // Per-sample gain generator: plays a shape table over a synced loop or a triggered pass
 // and turns the level into a smoothed gain.
 //
@@ -155,6 +157,11 @@ void peak (const float* const* channels, int numChannels, int start, int n, floa
 // at most 1.3; 1 in silence) and the release coefficient of each target.
 void dynamicTargets (const float* fastEnv, const float* slowEnv, int n, float releaseFastCoef, float releaseSlowCoef,
                      float* target, float* releaseCoef) noexcept;
+
+// Curve levels of synced loop positions (each in [0, 1)) as DuckEngine::nextGain reads them from
+// a table, and, when `phase` is not null, the warped positions the display shows.
+void loopLevels (const double* loopPos, int n, const LoopWarp& warp, const float* table, int32_t mask, float* level,
+                 float* phase) noexcept;
 } // namespace DuckKernels
 
 //==============================================================================

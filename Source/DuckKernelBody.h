@@ -18,11 +18,17 @@
 
 #include <cstdint>
 
-namespace
-{
 #ifndef DUCK_KERNEL_LANES
  #error "define DUCK_KERNEL_LANES (4 or 8) before including this"
 #endif
+
+#if DUCK_KERNEL_LANES == 8 && defined(__AVX2__)
+ #include <immintrin.h> // its functions are inlined into every caller and have no shared copies
+ #define DUCK_LANES_GATHER 1
+#endif
+
+namespace
+{
 
 // Every helper is inlined into the loops that use it, so that the lanes stay in registers.
 #define DUCK_LANES_INLINE inline __attribute__ ((always_inline))
@@ -30,6 +36,10 @@ namespace
 constexpr int N = DUCK_KERNEL_LANES;
 typedef float F __attribute__ ((vector_size (4 * N)));
 typedef int32_t I __attribute__ ((vector_size (4 * N)));
+// Doubles come in halves of N lanes, one register each.
+typedef double D __attribute__ ((vector_size (4 * N)));
+typedef int64_t L __attribute__ ((vector_size (4 * N)));
+typedef float H __attribute__ ((vector_size (2 * N)));
 
 DUCK_LANES_INLINE F load (const float* p) noexcept
 {
@@ -40,12 +50,42 @@ DUCK_LANES_INLINE F load (const float* p) noexcept
 
 DUCK_LANES_INLINE void store (float* p, F v) noexcept { __builtin_memcpy (p, &v, sizeof (F)); }
 
+DUCK_LANES_INLINE D loadDouble (const double* p) noexcept
+{
+    D v;
+    __builtin_memcpy (&v, p, sizeof (D));
+    return v;
+}
+
 DUCK_LANES_INLINE F splat (float x) noexcept { return F {} + x; }
 DUCK_LANES_INLINE F select (I mask, F whenTrue, F whenFalse) noexcept { return mask ? whenTrue : whenFalse; }
+DUCK_LANES_INLINE D select (L mask, D whenTrue, D whenFalse) noexcept { return mask ? whenTrue : whenFalse; }
 DUCK_LANES_INLINE I bits (F v) noexcept { return (I) v; }
 DUCK_LANES_INLINE F fromBits (I v) noexcept { return (F) v; }
 DUCK_LANES_INLINE F toFloat (I v) noexcept { return __builtin_convertvector (v, F); }
 DUCK_LANES_INLINE I truncate (F v) noexcept { return __builtin_convertvector (v, I); }
+DUCK_LANES_INLINE F toFloat (D low, D high) noexcept
+{
+    const H a = __builtin_convertvector (low, H), b = __builtin_convertvector (high, H);
+#if DUCK_KERNEL_LANES == 8
+    return __builtin_shufflevector (a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    return __builtin_shufflevector (a, b, 0, 1, 2, 3);
+#endif
+}
+
+// The table's value at each lane's index.
+DUCK_LANES_INLINE F gather (const float* table, I index) noexcept
+{
+#ifdef DUCK_LANES_GATHER
+    return (F) _mm256_i32gather_ps (table, (__m256i) index, 4);
+#else
+    F v;
+    for (int lane = 0; lane < N; ++lane)
+        v[lane] = table[index[lane]];
+    return v;
+#endif
+}
 
 // Base-10 logarithm of positive, finite, normal values: x = 2^e * m with m in [sqrt(1/2), sqrt(2)),
 // then a polynomial in f = m - 1.
@@ -178,5 +218,76 @@ void dynamicTargets (const float* fastEnv, const float* slowEnv, int n, float re
     }
 }
 
-constexpr DuckKernels::Set kernelSet { N, &dynamicTargets };
+// Curve level of a table position 0 <= x <= 1 (1 reads as 0) with linear interpolation; the table
+// position's floor is its truncation.
+DUCK_LANES_INLINE F levelAtUnit (const float* table, int32_t mask, F x) noexcept
+{
+    const F f = select (x >= 1.0f, x - 1.0f, x);
+    const F pos = (float) (mask + 1) * f;
+    const I i0 = truncate (pos);
+    const F frac = pos - toFloat (i0);
+    const I j0 = i0 & mask;
+    const I j1 = (j0 + 1) & mask;
+    const F t0 = gather (table, j0);
+    return t0 + (gather (table, j1) - t0) * frac;
+}
+
+// A loop position warped by swing (at a pivot of 0.5 both halves divide by 0.5, which doubling
+// equals); nudge then shifts it within [-1, 2), and fractionNear brings it back into [0, 1).
+template <bool halfPivot>
+DUCK_LANES_INLINE D warped (D p, const DuckKernels::LoopWarp& warp) noexcept
+{
+    if constexpr (halfPivot)
+        return select (p < 0.5, p, p - 0.5) * 2.0;
+    else
+        return select (p < warp.pivot, p / warp.pivot, (p - warp.pivot) / warp.pivotRest);
+}
+
+DUCK_LANES_INLINE D fractionNear (D x) noexcept
+{
+    return x - select (x < 0.0, D {} - 1.0, select (x >= 1.0, D {} + 1.0, D {}));
+}
+
+template <bool halfPivot>
+DUCK_LANES_INLINE void loopLevelsOf (const double* loopPos, const DuckKernels::LoopWarp& warp, const float* table,
+                                     int32_t mask, float* level, float* phase) noexcept
+{
+    const D w0 = warped<halfPivot> (loadDouble (loopPos), warp);
+    const D w1 = warped<halfPivot> (loadDouble (loopPos + N / 2), warp);
+    const F x = toFloat (fractionNear (warp.shift + w0), fractionNear (warp.shift + w1));
+    store (level, table != nullptr ? levelAtUnit (table, mask, x) : splat (1.0f));
+    if (phase != nullptr)
+        store (phase, toFloat (w0, w1));
+}
+
+template <bool halfPivot>
+void loopLevelsAt (const double* loopPos, int n, const DuckKernels::LoopWarp& warp, const float* table, int32_t mask,
+                   float* level, float* phase) noexcept
+{
+    int i = 0;
+    for (; i + N <= n; i += N)
+        loopLevelsOf<halfPivot> (loopPos + i, warp, table, mask, level + i, phase != nullptr ? phase + i : nullptr);
+
+    if (const int rest = n - i; rest > 0)
+    {
+        double p[N] {};
+        float l[N], w[N];
+        __builtin_memcpy (p, loopPos + i, sizeof (double) * (unsigned) rest);
+        loopLevelsOf<halfPivot> (p, warp, table, mask, l, w);
+        __builtin_memcpy (level + i, l, sizeof (float) * (unsigned) rest);
+        if (phase != nullptr)
+            __builtin_memcpy (phase + i, w, sizeof (float) * (unsigned) rest);
+    }
+}
+
+void loopLevels (const double* loopPos, int n, const DuckKernels::LoopWarp& warp, const float* table, int32_t mask,
+                 float* level, float* phase) noexcept
+{
+    if (warp.pivot == 0.5)
+        loopLevelsAt<true> (loopPos, n, warp, table, mask, level, phase);
+    else
+        loopLevelsAt<false> (loopPos, n, warp, table, mask, level, phase);
+}
+
+constexpr DuckKernels::Set kernelSet { N, &dynamicTargets, &loopLevels };
 } // namespace

@@ -1,9 +1,18 @@
 #pragma once
 
+#include <cstdint>
+
 // Entry points of the gain engine's vector kernels at one lane count (DuckKernelBody.h). The
 // processor picks the widest set its processor runs (DuckKernels::useLanes).
 namespace DuckKernels
 {
+// How a synced loop position becomes a table position: swing warps each half of the loop into a
+// whole pass around `pivot`, nudge shifts the result.
+struct LoopWarp
+{
+    double pivot = 0.5, pivotRest = 0.5, shift = 0.0;
+};
+
 struct Set
 {
     int lanes;
@@ -12,6 +21,11 @@ struct Set
     // each target, sample by sample.
     void (*dynamicTargets) (const float* fastEnv, const float* slowEnv, int n, float releaseFastCoef,
                             float releaseSlowCoef, float* target, float* releaseCoef) noexcept;
+
+    // Curve levels of synced loop positions in [0, 1) read from a table of mask + 1 values (1
+    // without a table), and, when `phase` is not null, each warped position as the display shows it.
+    void (*loopLevels) (const double* loopPos, int n, const LoopWarp& warp, const float* table, int32_t mask,
+                        float* level, float* phase) noexcept;
 };
 
 extern const Set lanes4;  // every processor

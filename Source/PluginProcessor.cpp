@@ -825,6 +825,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         alignas (64) float peak[runLength], fast[runLength], slow[runLength],
             target[runLength], release[runLength], level[runLength], phase[runLength], velocity[runLength],
             gainTarget[runLength];
+        alignas (64) double position[runLength];
         int start = 0, length = 0;
     };
     Run runs[2];
@@ -847,12 +848,13 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     const float smoothing = (float) engine.smoothCoef, depth = engine.depth, mix = engine.mix;
     const float fixedDepth = std::max (std::min (depth * 1.0f, 1.0f), 0.0f);
 
-    // The curve level of each sample is read in stage A, from the position before it advances:
-    // it chains nothing, so it fills the time the chains wait. At swing 0 both parts of the loop
-    // divide by 0.5, which doubling equals.
+    // A synced loop's positions are its own short chain in stage A; their curve levels are read
+    // for the whole run afterwards. A triggered pass reads its level in stage A.
     const int32_t mask = engine.mask;
-    const double pivot = 0.5 + 0.25 * (double) engine.swing, pivotRest = 1.0 - pivot, shift = (double) engine.nudge;
-    const bool halfPivot = pivot == 0.5;
+    DuckKernels::LoopWarp warp;
+    warp.pivot = 0.5 + 0.25 * (double) engine.swing;
+    warp.pivotRest = 1.0 - warp.pivot;
+    warp.shift = (double) engine.nudge;
     float low = displayLowState;
     const float crossover = bandCoef, monoDivisor = (float) std::max (1, ch.numMain);
 
@@ -903,15 +905,9 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
             passDone = false;
         }
 
-        float level = 1.0f;
         if constexpr (Sync)
         {
-            const double w = halfPivot ? (loop < 0.5 ? loop : loop - 0.5) * 2.0
-                                       : (loop < pivot ? loop / pivot : (loop - pivot) / pivotRest);
-            if (table != nullptr)
-                level = DuckKernels::levelAtUnit (table, mask, (float) DuckKernels::fractionNear (shift + w));
-            if constexpr (Capture)
-                r.phase[k] = (float) w;
+            r.position[k] = loop;
             if (loopMoves)
             {
                 loop += loopInc;
@@ -921,6 +917,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         }
         else
         {
+            float level = 1.0f;
             if constexpr (Capture)
                 r.phase[k] = (float) pass;
             if (table != nullptr && ! passDone)
@@ -934,13 +931,10 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
                     passDone = true;
                 }
             }
+            r.level[k] = level;
         }
         if constexpr (Trigger == 1 && Dynamic)
             r.velocity[k] = vel;
-        if constexpr (Dynamic)
-            r.level[k] = level;
-        else // a fixed depth factor: the gain target needs nothing from stage V
-            r.gainTarget[k] = 1.0f - (1.0f - (1.0f - fixedDepth * (1.0f - level))) * mix;
 
         const float a = r.peak[k];
         fe += (a - fe) * (a > fe ? fa : fr);
@@ -995,10 +989,16 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         DuckKernels::peak (detector, numDetector, start, r.length, r.peak);
     };
 
-    // Stage V: the detector's targets, which need a logarithm and a tanh per sample.
+    // Stage V: the curve levels of a synced loop, the gain targets of a fixed depth factor, and the
+    // detector's targets, which need a logarithm and a tanh per sample.
     const auto levelsAndTargets = [&] (Run& r)
     {
         const int m = r.length;
+        if constexpr (Sync)
+            DuckKernels::loopLevels (r.position, m, warp, table, mask, r.level, Capture ? r.phase : nullptr);
+        if constexpr (! Dynamic)
+            for (int k = 0; k < m; ++k)
+                r.gainTarget[k] = 1.0f - (1.0f - (1.0f - fixedDepth * (1.0f - r.level[k]))) * mix;
         DuckKernels::dynamicTargets (r.fast, r.slow, m, dynReleaseFastCoef, dynReleaseSlowCoef, r.target, r.release);
     };
 
