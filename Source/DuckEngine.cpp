@@ -4,19 +4,30 @@
 
 namespace
 {
-// The widest kernels this processor runs, chosen once at load time.
-const DuckKernels::Set* widestSet() noexcept
+// The kernel forms this processor runs, narrowest first, found once at load time.
+struct Forms
 {
+    const DuckKernels::Set* list[3] { &DuckKernels::lanes4 };
+    int count = 1;
+};
+
+Forms supportedForms() noexcept
+{
+    Forms forms;
 #if DUCK_KERNELS_X86_WIDE
     __builtin_cpu_init();
     if (__builtin_cpu_supports ("avx2"))
-        return &DuckKernels::lanes8;
+    {
+        forms.list[forms.count++] = &DuckKernels::lanes8;
+        if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"))
+            forms.list[forms.count++] = &DuckKernels::lanes8Avx512;
+    }
 #endif
-    return &DuckKernels::lanes4;
+    return forms;
 }
 
-const DuckKernels::Set* const widest = widestSet();
-std::atomic<const DuckKernels::Set*> active { widest };
+const Forms forms = supportedForms();
+std::atomic<const DuckKernels::Set*> active { forms.list[forms.count - 1] };
 } // namespace
 
 namespace DuckKernels
@@ -37,11 +48,13 @@ void peak (const float* const* channels, int numChannels, int start, int n, floa
     }
 }
 
-int useLanes (int maxLanes) noexcept
+int formCount() noexcept { return forms.count; }
+
+const Set& useForm (int index) noexcept
 {
-    const Set* set = widest->lanes <= maxLanes ? widest : &lanes4;
+    const Set* set = forms.list[std::clamp (index, 0, forms.count - 1)];
     active.store (set, std::memory_order_relaxed);
-    return set->lanes;
+    return *set;
 }
 
 void dynamicTargets (const float* fastEnv, const float* slowEnv, int n, float releaseFastCoef, float releaseSlowCoef,

@@ -125,10 +125,12 @@ inline float velocityFactor (int velocity) noexcept
 // runs of samples so that it vectorises. Each gives exactly the values the per-sample form gives.
 namespace DuckKernels
 {
-// Keeps the vector kernels to at most maxLanes lanes (4 or 8; by default the widest the processor
-// runs) and returns the lanes now in use. Every width gives the same bits; this exists
-// so that each can be tested on one machine. Not to be called while blocks run.
-int useLanes (int maxLanes) noexcept;
+// The forms of the vector kernels this processor runs (lane counts and instruction sets), the
+// widest being in use. Every form gives the same bits; useForm (0 .. formCount() - 1, narrowest
+// first) exists so that each can be tested and measured on one machine. Not to be called while
+// blocks run.
+int formCount() noexcept;
+const Set& useForm (int index) noexcept;
 
 // x - floor(x) for -1 <= x < 2 (a nudged loop position), without a conversion to integer.
 inline double fractionNear (double x) noexcept

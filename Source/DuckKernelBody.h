@@ -1,9 +1,9 @@
 #pragma once
 
-// The gain engine's vector kernels, written once over a lane count. Each DuckKernels<lanes>.cpp
-// defines DUCK_KERNEL_LANES, includes this and is compiled for its own instruction set (four
-// lanes for every processor, eight with AVX2); it hands out its entry points as a
-// DuckKernels::Set.
+// The gain engine's vector kernels, written once over a lane count. Each DuckKernels<lanes>*.cpp
+// defines DUCK_KERNEL_LANES and DUCK_KERNEL_NAME, includes this and is compiled for its own
+// instruction set (four lanes for every processor, eight with AVX2, eight with AVX-512's 32
+// registers); it hands out its entry points as a DuckKernels::Set.
 //
 // The logarithm and tanh are the project's own rather than the C library's, so that every
 // platform computes the same values; both stay within two units in the last place of the exact
@@ -289,5 +289,9 @@ void loopLevels (const double* loopPos, int n, const DuckKernels::LoopWarp& warp
         loopLevelsAt<false> (loopPos, n, warp, table, mask, level, phase);
 }
 
-constexpr DuckKernels::Set kernelSet { N, &dynamicTargets, &loopLevels };
+#ifndef DUCK_KERNEL_NAME
+ #error "define DUCK_KERNEL_NAME before including this"
+#endif
+
+constexpr DuckKernels::Set kernelSet { N, DUCK_KERNEL_NAME, &dynamicTargets, &loopLevels };
 } // namespace

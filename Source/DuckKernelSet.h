@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-// Entry points of the gain engine's vector kernels at one lane count (DuckKernelBody.h). The
-// processor picks the widest set its processor runs (DuckKernels::useLanes).
+// Entry points of the gain engine's vector kernels in one form: a lane count and an instruction
+// set (DuckKernelBody.h). The engine uses the widest form the processor runs (DuckKernels::useForm).
 namespace DuckKernels
 {
 // How a synced loop position becomes a table position: swing warps each half of the loop into a
@@ -16,6 +16,7 @@ struct LoopWarp
 struct Set
 {
     int lanes;
+    const char* name;
 
     // Dynamic targets of the detector's fast and slow envelopes, and the release coefficient of
     // each target, sample by sample.
@@ -28,6 +29,7 @@ struct Set
                         float* level, float* phase) noexcept;
 };
 
-extern const Set lanes4;  // every processor
-extern const Set lanes8;  // x86-64 with AVX2
+extern const Set lanes4;       // every processor
+extern const Set lanes8;       // x86-64 with AVX2
+extern const Set lanes8Avx512; // x86-64 with AVX-512 F and VL: the same lanes with 32 registers
 } // namespace DuckKernels

@@ -214,9 +214,10 @@ int main (int argc, char** argv)
             ->Arg (512)
             ->Unit (benchmark::kNanosecond);
 
-    // TANDREL_BENCH_LANES=4 or 8 measures the narrower forms of the vector kernels.
-    if (const char* lanes = std::getenv ("TANDREL_BENCH_LANES"))
-        std::printf ("vector kernels: %d lanes\n", DuckKernels::useLanes (std::atoi (lanes)));
+    // TANDREL_BENCH_KERNELS=0, 1, ... measures the narrower forms of the vector kernels (0: four lanes).
+    const char* form = std::getenv ("TANDREL_BENCH_KERNELS");
+    const auto& kernels = DuckKernels::useForm (form != nullptr ? std::atoi (form) : DuckKernels::formCount() - 1);
+    std::printf ("vector kernels: %s\n", kernels.name);
 
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))

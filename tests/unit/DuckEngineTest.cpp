@@ -340,7 +340,7 @@ TEST (Dynamics, ReferenceLogarithmAndTanhStayWithinTwoUlps)
 // The vector kernels against the one-value-at-a-time form, lane for lane, at both widths: envelopes over the
 // whole range the detector meets (silence, the 0.0001 thresholds, ratios beyond both limits),
 // and lengths that leave every possible remainder after the full vectors.
-TEST (DuckKernels, DynamicTargetsGiveTheReferenceBitsAtEveryWidth)
+TEST (DuckKernels, DynamicTargetsGiveTheReferenceBitsInEveryForm)
 {
     std::vector<float> fast, slow;
     const float levels[] { 0.0f, 1.0e-6f, 9.9999e-5f, 1.0e-4f, 1.0001e-4f, 0.003f, 0.1f, 0.5f, 1.0f, 4.0f, 1000.0f };
@@ -358,14 +358,13 @@ TEST (DuckKernels, DynamicTargetsGiveTheReferenceBitsAtEveryWidth)
 
     struct RestoreWidest
     {
-        ~RestoreWidest() { DuckKernels::useLanes (8); }
+        ~RestoreWidest() { DuckKernels::useForm (DuckKernels::formCount() - 1); }
     } restore;
 
     const float releaseFast = 0.00035f, releaseSlow = 0.00005f;
-    for (const int lanes : { 4, 8 })
+    for (int form = 0; form < DuckKernels::formCount(); ++form)
     {
-        if (DuckKernels::useLanes (lanes) != lanes)
-            continue;
+        const char* kernels = DuckKernels::useForm (form).name;
         for (const int n : { (int) fast.size(), 1, 3, 5, 7, 13, 31, 33, 64 })
         {
             std::vector<float> target ((size_t) n + 1, -7.0f), release ((size_t) n + 1, -7.0f);
@@ -373,8 +372,8 @@ TEST (DuckKernels, DynamicTargetsGiveTheReferenceBitsAtEveryWidth)
             for (int i = 0; i < n; ++i)
             {
                 const float t = ReferenceDynamics::target (fast[(size_t) i], slow[(size_t) i]);
-                ASSERT_EQ (target[(size_t) i], t) << lanes << " lanes, n " << n << ", sample " << i;
-                ASSERT_EQ (release[(size_t) i], ReferenceDynamics::releaseCoefficient (t, releaseFast, releaseSlow)) << lanes << " lanes, sample " << i;
+                ASSERT_EQ (target[(size_t) i], t) << kernels << ", n " << n << ", sample " << i;
+                ASSERT_EQ (release[(size_t) i], ReferenceDynamics::releaseCoefficient (t, releaseFast, releaseSlow)) << kernels << ", sample " << i;
             }
             EXPECT_EQ (target[(size_t) n], -7.0f) << "wrote past the end";
             EXPECT_EQ (release[(size_t) n], -7.0f) << "wrote past the end";

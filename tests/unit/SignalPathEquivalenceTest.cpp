@@ -241,15 +241,18 @@ TEST (SignalPathEquivalence, MatchesThePlainPathBitForBit)
     expectThePlainPathsBits();
 }
 
-// The vector kernels come in four and eight lanes, the widest the processor runs being used: the
-// four-lane form must give the same bits too.
-TEST (SignalPathEquivalence, MatchesThePlainPathWithFourLaneKernels)
+// The vector kernels come in several forms, the widest the processor runs being used: the others
+// must give the same bits too.
+TEST (SignalPathEquivalence, MatchesThePlainPathWithEveryKernelForm)
 {
-    struct Lanes
+    struct RestoreWidest
     {
-        ~Lanes() { DuckKernels::useLanes (8); }
-    } restoreWidest;
+        ~RestoreWidest() { DuckKernels::useForm (DuckKernels::formCount() - 1); }
+    } restore;
 
-    ASSERT_EQ (DuckKernels::useLanes (4), 4);
-    expectThePlainPathsBits();
+    for (int form = 0; form + 1 < DuckKernels::formCount(); ++form)
+    {
+        SCOPED_TRACE (DuckKernels::useForm (form).name);
+        expectThePlainPathsBits();
+    }
 }
