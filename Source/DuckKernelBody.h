@@ -22,8 +22,10 @@
  #error "define DUCK_KERNEL_LANES (4 or 8) before including this"
 #endif
 
-#if DUCK_KERNEL_LANES == 8 && defined(__AVX2__)
+#if defined(__SSE__) || defined(__AVX__)
  #include <immintrin.h> // its functions are inlined into every caller and have no shared copies
+#endif
+#if DUCK_KERNEL_LANES == 8 && defined(__AVX2__)
  #define DUCK_LANES_GATHER 1
 #endif
 
@@ -131,21 +133,41 @@ DUCK_LANES_INLINE F expNonNegative (F x) noexcept
     return y * fromBits ((n + 127) << 23);
 }
 
-// tanh: an odd polynomial below 0.625, else 1 - 2 / (e^2|x| + 1) (1 beyond 10).
-DUCK_LANES_INLINE F tanh (F x) noexcept
+// tanh below 0.625 in magnitude: an odd polynomial.
+DUCK_LANES_INLINE F tanhSmall (F x) noexcept
 {
-    const F a = fromBits (bits (x) & 0x7fffffff);
-
     const F s = x * x;
     const F s2 = s * s;
     const F pa = -3.33332819422e-1f + s * 1.33314422036e-1f;
     const F pb = -5.37397155531e-2f + s * 2.06390887954e-2f;
-    const F small = (pa + s2 * (pb + s2 * -5.70498872745e-3f)) * s * x + x;
+    return (pa + s2 * (pb + s2 * -5.70498872745e-3f)) * s * x + x;
+}
 
+DUCK_LANES_INLINE F magnitude (F x) noexcept { return fromBits (bits (x) & 0x7fffffff); }
+
+// tanh: the polynomial below 0.625, else 1 - 2 / (e^2|x| + 1) (1 beyond 10).
+DUCK_LANES_INLINE F tanh (F x) noexcept
+{
+    const F a = magnitude (x);
     const F clamped = select (a < 10.0f, a, splat (10.0f));
     const F big = 1.0f - 2.0f / (expNonNegative (clamped + clamped) + 1.0f);
     const F signedBig = select (x < 0.0f, -big, big);
-    return select (a >= 0.625f, signedBig, small);
+    return select (a >= 0.625f, signedBig, tanhSmall (x));
+}
+
+// True when the mask is set in every lane.
+DUCK_LANES_INLINE bool everyLane (I mask) noexcept
+{
+#if DUCK_KERNEL_LANES == 8 && defined(__AVX__)
+    return _mm256_movemask_ps ((__m256) mask) == 0xff;
+#elif DUCK_KERNEL_LANES == 4 && defined(__SSE__)
+    return _mm_movemask_ps ((__m128) mask) == 0xf;
+#else
+    bool every = true;
+    for (int lane = 0; lane < N; ++lane)
+        every = every && mask[lane] != 0;
+    return every;
+#endif
 }
 
 // Level difference of the fast over the slow envelope in decibels divided by 9, or 0 in silence
@@ -158,12 +180,12 @@ DUCK_LANES_INLINE F levelDifference (F fastEnv, F slowEnv) noexcept
     return log10 (r) * 20.0f * 0.11111111f;
 }
 
-// Target of the dynamic depth factor for a level difference y: 1 + 0.55 tanh(y) limited to
-// 0.35..1.3. As tanh never falls below -1 the target never falls below 0.45, so the lower limit
+// Target of the dynamic depth factor for tanh of the level difference: 1 + 0.55 tanh(y) limited
+// to 0.35..1.3. As tanh never falls below -1 the target never falls below 0.45, so the lower limit
 // never acts.
-DUCK_LANES_INLINE F targetFor (F y) noexcept
+DUCK_LANES_INLINE F targetFor (F tanhOfY) noexcept
 {
-    const F t = 1.0f + 0.55f * tanh (y);
+    const F t = 1.0f + 0.55f * tanhOfY;
     return select (t < 1.3f, t, splat (1.3f));
 }
 
@@ -186,10 +208,20 @@ DUCK_LANES_INLINE void targetsOf (const float* fastEnv, const float* slowEnv, fl
                                   float* target, float* release) noexcept
 {
     F y[(unsigned) vectors], t[(unsigned) vectors];
+    bool allSmall = true;
     for (int j = 0; j < vectors; ++j)
+    {
         y[j] = levelDifference (load (fastEnv + j * N), load (slowEnv + j * N));
-    for (int j = 0; j < vectors; ++j)
-        t[j] = targetFor (y[j]);
+        allSmall = allSmall && everyLane (magnitude (y[j]) < 0.625f);
+    }
+    // Envelopes move slowly, so level differences mostly stay on one side of tanh's two forms for
+    // many samples: then only that form is computed.
+    if (allSmall)
+        for (int j = 0; j < vectors; ++j)
+            t[j] = targetFor (tanhSmall (y[j]));
+    else
+        for (int j = 0; j < vectors; ++j)
+            t[j] = targetFor (tanh (y[j]));
     for (int j = 0; j < vectors; ++j)
     {
         store (target + j * N, t[j]);
@@ -218,6 +250,27 @@ void dynamicTargets (const float* fastEnv, const float* slowEnv, int n, float re
     }
 }
 
+// The table's values at each lane's index and at the index after it (0 after the last).
+DUCK_LANES_INLINE void neighbours (const float* table, int32_t mask, I index, F& at, F& after) noexcept
+{
+#ifdef DUCK_LANES_GATHER
+    // Neighbouring samples mostly read neighbouring entries: when every lane's index lies within
+    // six of the first lane's, one load of eight entries serves them all.
+    const int32_t base = index[0];
+    const I offset = index - base;
+    const I limited = (I) _mm256_min_epu32 ((__m256i) offset, _mm256_set1_epi32 (6));
+    if (base <= mask - 7 && _mm256_movemask_ps ((__m256) (offset == limited)) == 0xff)
+    {
+        const __m256 window = _mm256_loadu_ps (table + base);
+        at = (F) _mm256_permutevar8x32_ps (window, (__m256i) offset);
+        after = (F) _mm256_permutevar8x32_ps (window, (__m256i) (offset + 1));
+        return;
+    }
+#endif
+    at = gather (table, index);
+    after = gather (table, (index + 1) & mask);
+}
+
 // Curve level of a table position 0 <= x <= 1 (1 reads as 0) with linear interpolation; the table
 // position's floor is its truncation.
 DUCK_LANES_INLINE F levelAtUnit (const float* table, int32_t mask, F x) noexcept
@@ -227,9 +280,9 @@ DUCK_LANES_INLINE F levelAtUnit (const float* table, int32_t mask, F x) noexcept
     const I i0 = truncate (pos);
     const F frac = pos - toFloat (i0);
     const I j0 = i0 & mask;
-    const I j1 = (j0 + 1) & mask;
-    const F t0 = gather (table, j0);
-    return t0 + (gather (table, j1) - t0) * frac;
+    F t0, t1;
+    neighbours (table, mask, j0, t0, t1);
+    return t0 + (t1 - t0) * frac;
 }
 
 // A loop position warped by swing (at a pivot of 0.5 both halves divide by 0.5, which doubling

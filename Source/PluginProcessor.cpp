@@ -936,9 +936,12 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         if constexpr (Trigger == 1 && Dynamic)
             r.velocity[k] = vel;
 
+        // Both products first: the choice between them is then the only step the chain waits for.
         const float a = r.peak[k];
-        fe += (a - fe) * (a > fe ? fa : fr);
-        se += (fe - se) * (fe > se ? sa : sr);
+        const float rise = a - fe;
+        fe += a > fe ? rise * fa : rise * fr;
+        const float towards = fe - se;
+        se += fe > se ? towards * sa : towards * sr;
         r.fast[k] = fe;
         r.slow[k] = se;
     };
