@@ -82,7 +82,7 @@ DUCK_LANES_INLINE F gather (const float* table, I index) noexcept
 #ifdef DUCK_LANES_GATHER
     return (F) _mm256_i32gather_ps (table, (__m256i) index, 4);
 #else
-    F v;
+    F v {};
     for (int lane = 0; lane < N; ++lane)
         v[lane] = table[index[lane]];
     return v;
