@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace
@@ -377,6 +378,75 @@ TEST (DuckKernels, DynamicTargetsGiveTheReferenceBitsInEveryForm)
             }
             EXPECT_EQ (target[(size_t) n], -7.0f) << "wrote past the end";
             EXPECT_EQ (release[(size_t) n], -7.0f) << "wrote past the end";
+        }
+    }
+}
+
+// Curve levels of loop positions must be the bits the per-sample engine reads: slow and fast
+// position steps (one table window serving eight samples, or not), positions at the table's end,
+// swing and nudge, with and without a table, for every length's remainder.
+TEST (DuckKernels, LoopLevelsGiveThePlainReadsInEveryForm)
+{
+    std::array<float, 2048> table {};
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = 0.5f + 0.5f * (float) std::sin ((double) i * 0.0123) * (i % 7 == 0 ? 0.3f : 1.0f);
+    const int32_t mask = (int32_t) table.size() - 1;
+
+    std::vector<double> positions;
+    for (const double step : { 1.0e-5, 3.1e-4, 0.0029, 0.37 })
+    {
+        double p = 0.0;
+        for (int i = 0; i < 1000; ++i)
+        {
+            positions.push_back (p);
+            p += step;
+            if (p >= 1.0)
+                p -= 1.0;
+        }
+    }
+    for (double p = 0.996; p < 1.0; p += 0.0001)
+        positions.push_back (p);
+    positions.push_back (0.5);
+    positions.push_back (std::nextafter (0.5, 0.0));
+
+    struct RestoreWidest
+    {
+        ~RestoreWidest() { DuckKernels::useForm (DuckKernels::formCount() - 1); }
+    } restore;
+
+    struct Case
+    {
+        float swing, nudge;
+        bool withTable;
+    };
+    for (const Case c : { Case { 0.0f, 0.0f, true }, Case { 0.0f, -0.5f, true }, Case { 0.7f, 0.5f, true },
+                          Case { 1.0f, -0.13f, true }, Case { 0.3f, 0.2f, false } })
+    {
+        DuckKernels::LoopWarp warp;
+        warp.pivot = 0.5 + 0.25 * (double) c.swing;
+        warp.pivotRest = 1.0 - warp.pivot;
+        warp.shift = (double) c.nudge;
+        const float* t = c.withTable ? table.data() : nullptr;
+
+        for (int form = 0; form < DuckKernels::formCount(); ++form)
+        {
+            const char* kernels = DuckKernels::useForm (form).name;
+            for (const int n : { (int) positions.size(), 1, 7, 9, 64 })
+            {
+                std::vector<float> level ((size_t) n + 1, -7.0f), phase ((size_t) n + 1, -7.0f);
+                DuckKernels::loopLevels (positions.data(), n, warp, t, mask, level.data(), phase.data());
+                for (int i = 0; i < n; ++i)
+                {
+                    const double w = DuckEngine::warpLoopPosition (positions[(size_t) i], warp.pivot);
+                    double x = warp.shift + w;
+                    x -= std::floor (x);
+                    const float expected = t != nullptr ? DuckEngine::levelAt (t, mask, (float) x) : 1.0f;
+                    ASSERT_EQ (level[(size_t) i], expected) << kernels << ", swing " << c.swing << ", nudge " << c.nudge << ", position " << positions[(size_t) i];
+                    ASSERT_EQ (phase[(size_t) i], (float) w) << kernels << ", position " << positions[(size_t) i];
+                }
+                EXPECT_EQ (level[(size_t) n], -7.0f) << "wrote past the end";
+                EXPECT_EQ (phase[(size_t) n], -7.0f) << "wrote past the end";
+            }
         }
     }
 }
