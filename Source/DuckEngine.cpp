@@ -34,18 +34,12 @@ namespace DuckKernels
 {
 void peak (const float* const* channels, int numChannels, int start, int n, float* out) noexcept
 {
-    for (int i = 0; i < n; ++i)
-        out[i] = 0.0f;
+    active.load (std::memory_order_relaxed)->peak (channels, numChannels, start, n, out);
+}
 
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const float* x = channels[c] + start;
-        for (int i = 0; i < n; ++i)
-        {
-            const float a = std::fabs (x[i]);
-            out[i] = out[i] < a ? a : out[i];
-        }
-    }
+void multiply (float* out, const float* in, const float* gains, int n) noexcept
+{
+    active.load (std::memory_order_relaxed)->multiply (out, in, gains, n);
 }
 
 int formCount() noexcept { return forms.count; }

@@ -155,6 +155,9 @@ inline float levelAtUnit (const float* t, int32_t mask, float x) noexcept
 // Largest absolute value per sample over the channels, from `start`; 0 without channels.
 void peak (const float* const* channels, int numChannels, int start, int n, float* out) noexcept;
 
+// out = in * gains, sample by sample (out may be in).
+void multiply (float* out, const float* in, const float* gains, int n) noexcept;
+
 // Dynamic targets of the detector's envelopes (1 + 0.55 tanh of their level difference in dB / 9,
 // at most 1.3; 1 in silence) and the release coefficient of each target.
 void dynamicTargets (const float* fastEnv, const float* slowEnv, int n, float releaseFastCoef, float releaseSlowCoef,

@@ -342,9 +342,43 @@ void loopLevels (const double* loopPos, int n, const DuckKernels::LoopWarp& warp
         loopLevelsAt<false> (loopPos, n, warp, table, mask, level, phase);
 }
 
+void peak (const float* const* channels, int numChannels, int start, int n, float* out) noexcept
+{
+    int i = 0;
+    for (; i + N <= n; i += N)
+    {
+        F m {};
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const F a = magnitude (load (channels[c] + start + i));
+            m = select (m < a, a, m);
+        }
+        store (out + i, m);
+    }
+    for (; i < n; ++i)
+    {
+        float m = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float a = __builtin_fabsf (channels[c][start + i]);
+            m = m < a ? a : m;
+        }
+        out[i] = m;
+    }
+}
+
+void multiply (float* out, const float* in, const float* gains, int n) noexcept
+{
+    int i = 0;
+    for (; i + N <= n; i += N)
+        store (out + i, load (in + i) * load (gains + i));
+    for (; i < n; ++i)
+        out[i] = in[i] * gains[i];
+}
+
 #ifndef DUCK_KERNEL_NAME
  #error "define DUCK_KERNEL_NAME before including this"
 #endif
 
-constexpr DuckKernels::Set kernelSet { N, DUCK_KERNEL_NAME, &dynamicTargets, &loopLevels };
+constexpr DuckKernels::Set kernelSet { N, DUCK_KERNEL_NAME, &dynamicTargets, &peak, &multiply, &loopLevels };
 } // namespace

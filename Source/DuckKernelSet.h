@@ -23,6 +23,12 @@ struct Set
     void (*dynamicTargets) (const float* fastEnv, const float* slowEnv, int n, float releaseFastCoef,
                             float releaseSlowCoef, float* target, float* releaseCoef) noexcept;
 
+    // Largest absolute value per sample over the channels, from `start`; 0 without channels.
+    void (*peak) (const float* const* channels, int numChannels, int start, int n, float* out) noexcept;
+
+    // out = in * gains, sample by sample (out may be in).
+    void (*multiply) (float* out, const float* in, const float* gains, int n) noexcept;
+
     // Curve levels of synced loop positions in [0, 1) read from a table of mask + 1 values (1
     // without a table), and, when `phase` is not null, each warped position as the display shows it.
     void (*loopLevels) (const double* loopPos, int n, const LoopWarp& warp, const float* table, int32_t mask,

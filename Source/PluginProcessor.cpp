@@ -1155,7 +1155,7 @@ void TandrelAudioProcessor::applyOutputStage (const BlockChannels& ch, float b) 
         if (plain)
         {
             for (int c = 0; c < ch.numMain; ++c)
-                juce::FloatVectorOperations::multiply (ch.main[c], gains, n);
+                DuckKernels::multiply (ch.main[c], ch.main[c], gains, n);
         }
         else
         {
@@ -1180,7 +1180,7 @@ void TandrelAudioProcessor::applyOutputStage (const BlockChannels& ch, float b) 
         if (plain)
         {
             for (int c = 0; c < ch.numMain; ++c)
-                juce::FloatVectorOperations::multiply (out[c], delayed[c], gains + start, m);
+                DuckKernels::multiply (out[c], delayed[c], gains + start, m);
         }
         else
         {
