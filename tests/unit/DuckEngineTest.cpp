@@ -406,8 +406,15 @@ TEST (DuckKernels, LoopLevelsGiveThePlainReadsInEveryForm)
     }
     for (double p = 0.996; p < 1.0; p += 0.0001)
         positions.push_back (p);
-    positions.push_back (0.5);
-    positions.push_back (std::nextafter (0.5, 0.0));
+    // Halves' edges, where a warped position can round to 1, and 1 itself (a song position that
+    // lands a hair below a loop's start).
+    for (const double edge : { 0.5, 0.55, 0.6, 0.675, 0.7, 0.75 })
+    {
+        positions.push_back (edge);
+        positions.push_back (std::nextafter (edge, 0.0));
+    }
+    positions.push_back (std::nextafter (1.0, 0.0));
+    positions.push_back (1.0);
 
     struct RestoreWidest
     {
@@ -420,7 +427,7 @@ TEST (DuckKernels, LoopLevelsGiveThePlainReadsInEveryForm)
         bool withTable;
     };
     for (const Case c : { Case { 0.0f, 0.0f, true }, Case { 0.0f, -0.5f, true }, Case { 0.7f, 0.5f, true },
-                          Case { 1.0f, -0.13f, true }, Case { 0.3f, 0.2f, false } })
+                          Case { 0.4f, 0.0f, true }, Case { 1.0f, -0.13f, true }, Case { 0.3f, 0.2f, false } })
     {
         DuckKernels::LoopWarp warp;
         warp.pivot = 0.5 + 0.25 * (double) c.swing;
