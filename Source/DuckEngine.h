@@ -132,13 +132,6 @@ namespace DuckKernels
 int formCount() noexcept;
 const Set& useForm (int index) noexcept;
 
-// x - floor(x) for -1 <= x < 2 (a nudged loop position), without a conversion to integer.
-inline double fractionNear (double x) noexcept
-{
-    const double whole = x < 0.0 ? -1.0 : (x >= 1.0 ? 1.0 : 0.0);
-    return x - whole;
-}
-
 // DuckEngine::levelAt for a table and 0 <= x <= 1, where floor(x) is 0 or 1 and the floor of
 // the table position is its truncation.
 inline float levelAtUnit (const float* t, int32_t mask, float x) noexcept

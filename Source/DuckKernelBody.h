@@ -8,11 +8,12 @@
 // The logarithm and tanh are the project's own rather than the C library's, so that every
 // platform computes the same values; both stay within two units in the last place of the exact
 // result. Every lane performs the same operations in the same order and precision, so every width
-// gives the same bits (the tests hold both widths to a one-value-at-a-time form of these
+// gives the same bits (the tests hold every form to a one-value-at-a-time form of these
 // operations, and that form to the exact functions). Nothing here may call an
 // inline function of another header: each includer compiles for a different instruction set,
 // and a shared out-of-line copy could be picked for a processor that lacks it. Everything here
-// has internal linkage for the same reason.
+// has internal linkage for the same reason. (The processor's intrinsics are the exception: they
+// are always inlined and have no out-of-line copies.)
 
 #include "DuckKernelSet.h"
 

@@ -804,9 +804,10 @@ private:
 template <int Trigger, bool Sync, bool Dynamic, bool Capture>
 void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi) noexcept
 {
-    // Each run of samples passes three stages: (A) triggers, positions, curve levels and the
-    // detector's envelopes, one sample after the other; (V) dynamic targets, vectorised; (B) the
-    // smoothed depth factor and the gains, one sample after the other. Stage A of the
+    // Each run of samples passes three stages: (A) triggers, positions (with a triggered pass's
+    // curve levels) and the detector's envelopes, one sample after the other; (V) a synced loop's
+    // curve levels and the dynamic targets, vectorised; (B) the smoothed depth factor and the
+    // gains, one sample after the other. Stage A of the
     // next run is interleaved with stage B of this one, so that their chains overlap in time.
     // Every value comes out exactly as in the plain order, one sample after the other: its
     // trigger, its dynamics, then DuckEngine::nextGain.

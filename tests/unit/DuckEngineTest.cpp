@@ -338,7 +338,7 @@ TEST (Dynamics, ReferenceLogarithmAndTanhStayWithinTwoUlps)
     EXPECT_EQ (ReferenceDynamics::tanh (-30.0f), -1.0f);
 }
 
-// The vector kernels against the one-value-at-a-time form, lane for lane, at both widths: envelopes over the
+// The vector kernels against the one-value-at-a-time form, lane for lane, in every form: envelopes over the
 // whole range the detector meets (silence, the 0.0001 thresholds, ratios beyond both limits),
 // and lengths that leave every possible remainder after the full vectors.
 TEST (DuckKernels, DynamicTargetsGiveTheReferenceBitsInEveryForm)
