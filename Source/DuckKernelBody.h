@@ -19,8 +19,8 @@
 
 #include <cstdint>
 
-#ifndef DUCK_KERNEL_LANES
- #error "define DUCK_KERNEL_LANES (4 or 8) before including this"
+#if ! defined(DUCK_KERNEL_LANES) || ! defined(DUCK_KERNEL_NAME)
+ #error "define DUCK_KERNEL_LANES (4 or 8) and DUCK_KERNEL_NAME before including this"
 #endif
 
 #if defined(__SSE__) || defined(__AVX__)
@@ -260,7 +260,7 @@ DUCK_LANES_INLINE void neighbours (const float* table, int32_t mask, I index, F&
     const int32_t base = index[0];
     const I offset = index - base;
     const I limited = (I) _mm256_min_epu32 ((__m256i) offset, _mm256_set1_epi32 (6));
-    if (base <= mask - 7 && _mm256_movemask_ps ((__m256) (offset == limited)) == 0xff)
+    if (base <= mask - 7 && everyLane (offset == limited))
     {
         const __m256 window = _mm256_loadu_ps (table + base);
         at = (F) _mm256_permutevar8x32_ps (window, (__m256i) offset);
@@ -376,10 +376,6 @@ void multiply (float* out, const float* in, const float* gains, int n) noexcept
     for (; i < n; ++i)
         out[i] = in[i] * gains[i];
 }
-
-#ifndef DUCK_KERNEL_NAME
- #error "define DUCK_KERNEL_NAME before including this"
-#endif
 
 constexpr DuckKernels::Set kernelSet { N, DUCK_KERNEL_NAME, &dynamicTargets, &peak, &multiply, &loopLevels };
 } // namespace
