@@ -1,4 +1,5 @@
 #include "DuckEngine.h"
+#include "KernelForms.h"
 #include "ReferenceDynamics.h"
 
 #include <gtest/gtest.h>
@@ -357,15 +358,8 @@ TEST (DuckKernels, DynamicTargetsGiveTheReferenceBitsInEveryForm)
         slow.push_back (0.37f);
     }
 
-    struct RestoreWidest
-    {
-        ~RestoreWidest() { DuckKernels::useForm (DuckKernels::formCount() - 1); }
-    } restore;
-
     const float releaseFast = 0.00035f, releaseSlow = 0.00005f;
-    for (int form = 0; form < DuckKernels::formCount(); ++form)
-    {
-        const char* kernels = DuckKernels::useForm (form).name;
+    enginetest::forEachKernelForm ([&] (const char* kernels) {
         for (const int n : { (int) fast.size(), 1, 3, 5, 7, 13, 31, 33, 64 })
         {
             std::vector<float> target ((size_t) n + 1, -7.0f), release ((size_t) n + 1, -7.0f);
@@ -379,7 +373,7 @@ TEST (DuckKernels, DynamicTargetsGiveTheReferenceBitsInEveryForm)
             EXPECT_EQ (target[(size_t) n], -7.0f) << "wrote past the end";
             EXPECT_EQ (release[(size_t) n], -7.0f) << "wrote past the end";
         }
-    }
+    });
 }
 
 // Curve levels of loop positions must be the bits the per-sample engine reads: slow and fast
@@ -416,11 +410,6 @@ TEST (DuckKernels, LoopLevelsGiveThePlainReadsInEveryForm)
     positions.push_back (std::nextafter (1.0, 0.0));
     positions.push_back (1.0);
 
-    struct RestoreWidest
-    {
-        ~RestoreWidest() { DuckKernels::useForm (DuckKernels::formCount() - 1); }
-    } restore;
-
     struct Case
     {
         float swing, nudge;
@@ -435,9 +424,7 @@ TEST (DuckKernels, LoopLevelsGiveThePlainReadsInEveryForm)
         warp.shift = (double) c.nudge;
         const float* t = c.withTable ? table.data() : nullptr;
 
-        for (int form = 0; form < DuckKernels::formCount(); ++form)
-        {
-            const char* kernels = DuckKernels::useForm (form).name;
+        enginetest::forEachKernelForm ([&] (const char* kernels) {
             for (const int n : { (int) positions.size(), 1, 7, 9, 64 })
             {
                 std::vector<float> level ((size_t) n + 1, -7.0f), phase ((size_t) n + 1, -7.0f);
@@ -454,6 +441,6 @@ TEST (DuckKernels, LoopLevelsGiveThePlainReadsInEveryForm)
                 EXPECT_EQ (level[(size_t) n], -7.0f) << "wrote past the end";
                 EXPECT_EQ (phase[(size_t) n], -7.0f) << "wrote past the end";
             }
-        }
+        });
     }
 }

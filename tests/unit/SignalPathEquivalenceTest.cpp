@@ -3,6 +3,7 @@
 // buses, MIDI and input change at random.
 
 #include "EngineTestSupport.h"
+#include "KernelForms.h"
 #include "ReferenceSignalPath.h"
 
 #include <cstring>
@@ -245,14 +246,8 @@ TEST (SignalPathEquivalence, MatchesThePlainPathBitForBit)
 // must give the same bits too.
 TEST (SignalPathEquivalence, MatchesThePlainPathWithEveryKernelForm)
 {
-    struct RestoreWidest
-    {
-        ~RestoreWidest() { DuckKernels::useForm (DuckKernels::formCount() - 1); }
-    } restore;
-
-    for (int form = 0; form + 1 < DuckKernels::formCount(); ++form)
-    {
-        SCOPED_TRACE (DuckKernels::useForm (form).name);
+    enginetest::forEachNarrowerKernelForm ([] (const char* kernels) {
+        SCOPED_TRACE (kernels);
         expectThePlainPathsBits();
-    }
+    });
 }
