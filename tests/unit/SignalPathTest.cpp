@@ -38,6 +38,15 @@ Stream runStream (Rig& r, const std::vector<int>& blockSizes, unsigned seed)
 }
 
 const float* builtIn (const Rig& r, int index) { return r.p.curves.shapeTables[(size_t) index].data(); }
+
+// A flat custom curve at 0.25 and the given band, run until the gain has settled on 0.25.
+void settleAtQuarterGain (Rig& r, float band)
+{
+    r.makeCustomCurve ("[[0, 0.25], [1, 0.25]]", false);
+    r.set ("curve", 6.0f);
+    r.set ("band", band);
+    r.run (4096);
+}
 } // namespace
 
 //==============================================================================
@@ -420,10 +429,7 @@ TEST (OutputStage, BandZeroDucksOnlyTheLows)
     for (float band : { 0.0f, 1.0f })
     {
         Rig r;
-        r.makeCustomCurve ("[[0, 0.25], [1, 0.25]]", false);
-        r.set ("curve", 6.0f);
-        r.set ("band", band);
-        r.run (4096);
+        settleAtQuarterGain (r, band);
         ASSERT_NEAR (r.p.engine.gain, 0.25f, 1.0e-5f);
 
         auto b = r.makeBuffer (4096);
@@ -868,10 +874,7 @@ TEST (Display, HighBinsCarryTheHighBandGain)
     for (float band : { 0.0f, 1.0f })
     {
         Rig r;
-        r.makeCustomCurve ("[[0, 0.25], [1, 0.25]]", false);
-        r.set ("curve", 6.0f);
-        r.set ("band", band);
-        r.run (4096);
+        settleAtQuarterGain (r, band);
         r.p.captureEnabled = true;
         auto b = r.makeBuffer (4096);
         for (int c = 0; c < 2; ++c)
