@@ -523,6 +523,7 @@ void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     slowReleaseCoef = onePoleCoefficient (2.0, sr);
     fastEnv = slowEnv = 0.0f;
     dynState = 1.0f;
+    deferredDepthSamples = 0;
 
     gainBuffer.assign ((size_t) std::max (1, maximumExpectedSamplesPerBlock), 1.0f);
 
@@ -766,10 +767,6 @@ void TandrelAudioProcessor::decayDisplayBins (int numSamples) noexcept
 
 namespace
 {
-// The block's per-sample work runs in runs of this many samples: the stages of a run that chain
-// nothing from sample to sample vectorise, and the run's values stay on the stack.
-constexpr int runLength = 64;
-
 // Forward-only reader of the block's note-ons. Bytes are read in place, so no MIDI message is
 // ever built (a long system-exclusive message would allocate).
 class NoteOnCursor
@@ -801,16 +798,33 @@ private:
 };
 } // namespace
 
+float TandrelAudioProcessor::settledDynState() const noexcept
+{
+    float ds = dynState;
+    for (int k = 0; k < deferredDepthSamples; ++k)
+    {
+        const float t = deferredTarget[k];
+        ds += (t - ds) * (t >= ds ? fastAttackCoef : deferredRelease[k]);
+    }
+    return ds;
+}
+
+void TandrelAudioProcessor::settleDepthFactor() noexcept
+{
+    dynState = settledDynState();
+    deferredDepthSamples = 0;
+}
+
 template <int Trigger, bool Sync, bool Dynamic, bool Capture>
 void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi) noexcept
 {
     // Each run of samples passes three stages: (A) triggers, positions (with a triggered pass's
     // curve levels) and the detector's envelopes, one sample after the other; (V) a synced loop's
     // curve levels and the dynamic targets, vectorised; (B) the smoothed depth factor and the
-    // gains, one sample after the other. Stage A of the
-    // next run is interleaved with stage B of this one, so that their chains overlap in time.
-    // Every value comes out exactly as in the plain order, one sample after the other: its
-    // trigger, its dynamics, then DuckEngine::nextGain.
+    // gains, one sample after the other. The serial chains of different stages and runs share
+    // loops so that they overlap in time (the two orders are below). Every value comes out
+    // exactly as in the plain order, one sample after the other: its trigger, its dynamics, then
+    // DuckEngine::nextGain.
     const int n = ch.numSamples;
     if (n <= 0)
         return;
@@ -832,6 +846,11 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     Run runs[2];
 
     NoteOnCursor notes (midi);
+
+    // Only a synced loop without dynamic mode leaves depth-factor samples for the next block.
+    constexpr bool positionsAhead = Sync && ! Dynamic;
+    if constexpr (! positionsAhead)
+        settleDepthFactor();
 
     // Working copies of the state carried from sample to sample.
     float fe = fastEnv, se = slowEnv, ds = dynState, vel = velocityScale;
@@ -879,8 +898,8 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         openHigh = waveHigh[(size_t) bin].load (std::memory_order_relaxed);
     };
 
-    // Stage A for sample k of a run.
-    const auto stepA = [&] (Run& r, int k)
+    // Stage A for sample k of a run: triggers, the curve position and the envelopes.
+    const auto stepTriggers = [&] (Run& r, int k)
     {
         bool fire = false;
         if constexpr (Trigger == 1)
@@ -905,7 +924,11 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
             pass = 0.0;
             passDone = false;
         }
-
+        if constexpr (Trigger == 1 && Dynamic)
+            r.velocity[k] = vel;
+    };
+    const auto stepPosition = [&] (Run& r, int k)
+    {
         if constexpr (Sync)
         {
             r.position[k] = loop;
@@ -934,9 +957,9 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
             }
             r.level[k] = level;
         }
-        if constexpr (Trigger == 1 && Dynamic)
-            r.velocity[k] = vel;
-
+    };
+    const auto stepEnvelopes = [&] (Run& r, int k)
+    {
         // Both products first: the choice between them is then the only step the chain waits for.
         const float a = r.peak[k];
         const float rise = a - fe;
@@ -946,12 +969,21 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         r.fast[k] = fe;
         r.slow[k] = se;
     };
-
-    // Stage B for sample k of a run.
-    const auto stepB = [&] (Run& r, float* gains, int k)
+    const auto stepA = [&] (Run& r, int k)
     {
-        const float t = r.target[k];
-        ds += (t - ds) * (t >= ds ? fa : r.release[k]);
+        stepTriggers (r, k);
+        stepPosition (r, k);
+        stepEnvelopes (r, k);
+    };
+
+    // Stage B for sample k of a run: the depth factor, then the gain.
+    const auto stepDepth = [&] (const float* target, const float* release, int k)
+    {
+        const float t = target[k];
+        ds += (t - ds) * (t >= ds ? fa : release[k]);
+    };
+    const auto stepGain = [&] (Run& r, float* gains, int k)
+    {
         float gt = r.gainTarget[k];
         if constexpr (Dynamic)
         {
@@ -985,6 +1017,11 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
             openHigh = hi > openHigh ? hi : openHigh;
         }
     };
+    const auto stepB = [&] (Run& r, float* gains, int k)
+    {
+        stepDepth (r.target, r.release, k);
+        stepGain (r, gains, k);
+    };
 
     const auto beginRun = [&] (Run& r, int start)
     {
@@ -995,7 +1032,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
 
     // Stage V: the curve levels of a synced loop, the gain targets of a fixed depth factor, and the
     // detector's targets, which need a logarithm and a tanh per sample.
-    const auto levelsAndTargets = [&] (Run& r)
+    const auto levels = [&] (Run& r)
     {
         const int m = r.length;
         if constexpr (Sync)
@@ -1003,42 +1040,103 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         if constexpr (! Dynamic)
             for (int k = 0; k < m; ++k)
                 r.gainTarget[k] = 1.0f - (1.0f - (1.0f - fixedDepth * (1.0f - r.level[k]))) * mix;
-        DuckKernels::dynamicTargets (r.fast, r.slow, m, dynReleaseFastCoef, dynReleaseSlowCoef, r.target, r.release);
+    };
+    const auto targets = [&] (const Run& r, float* target, float* release)
+    {
+        DuckKernels::dynamicTargets (r.fast, r.slow, r.length, dynReleaseFastCoef, dynReleaseSlowCoef, target, release);
     };
 
-    beginRun (runs[0], 0);
-    for (int k = 0; k < runs[0].length; ++k)
-        stepA (runs[0], k);
-    levelsAndTargets (runs[0]);
-
-    for (int index = 0;; ++index)
+    if constexpr (positionsAhead)
     {
-        Run& current = runs[index & 1];
-        Run& next = runs[(index + 1) & 1];
-        const int nextStart = current.start + current.length;
-        const bool more = nextStart < n;
+        // A synced loop without dynamic mode: its gains need nothing of stage A but the positions,
+        // and no gain needs the depth factor. So the positions run one run ahead, each run's gains
+        // are computed in the same loop as its envelopes, and the depth factor follows one run
+        // behind (the block's last run waits for the next block in deferredTarget): one loop per
+        // run, no chain waits for another.
+        beginRun (runs[0], 0);
+        for (int k = 0; k < runs[0].length; ++k)
+            stepPosition (runs[0], k);
+        levels (runs[0]);
 
-        // The loop bounds and the gains' place are read once: the stores into the runs could
-        // otherwise alias them and make every sample reload them.
-        float* const gains = gainBuffer.data() + current.start;
-        const int currentLength = current.length;
-        int k = 0;
-        if (more)
+        for (int index = 0;; ++index)
         {
-            beginRun (next, nextStart);
-            const int nextLength = next.length;
-            for (; k < nextLength; ++k)
-            {
-                stepA (next, k);
-                stepB (current, gains, k);
-            }
-        }
-        for (; k < currentLength; ++k)
-            stepB (current, gains, k);
+            Run& current = runs[index & 1];
+            Run& next = runs[(index + 1) & 1];
+            const int nextStart = current.start + current.length;
+            const bool more = nextStart < n;
+            if (more)
+                beginRun (next, nextStart);
 
-        if (! more)
-            break;
-        levelsAndTargets (next);
+            // Read once: the stores into the runs could otherwise alias them.
+            float* const gains = gainBuffer.data() + current.start;
+            const int m = current.length, nextLength = more ? next.length : 0;
+            const int depthSamples = deferredDepthSamples;
+            const float* const depthTarget = deferredTarget;
+            const float* const depthRelease = deferredRelease;
+            for (int k = 0; k < m; ++k)
+            {
+                stepTriggers (current, k);
+                if (k < nextLength)
+                    stepPosition (next, k);
+                stepEnvelopes (current, k);
+                if (k < depthSamples)
+                    stepDepth (depthTarget, depthRelease, k);
+                stepGain (current, gains, k);
+            }
+            for (int k = m; k < depthSamples; ++k)
+                stepDepth (depthTarget, depthRelease, k);
+
+            targets (current, deferredTarget, deferredRelease);
+            deferredDepthSamples = m;
+            if (! more)
+                break;
+            levels (next);
+        }
+    }
+    else
+    {
+        // Otherwise stage A runs one run ahead of stage B: the envelopes and the positions (or a
+        // pass's levels) of the next run are computed in the same loop as the depth factor and the
+        // gains of this one.
+        const auto levelsAndTargets = [&] (Run& r)
+        {
+            levels (r);
+            targets (r, r.target, r.release);
+        };
+
+        beginRun (runs[0], 0);
+        for (int k = 0; k < runs[0].length; ++k)
+            stepA (runs[0], k);
+        levelsAndTargets (runs[0]);
+
+        for (int index = 0;; ++index)
+        {
+            Run& current = runs[index & 1];
+            Run& next = runs[(index + 1) & 1];
+            const int nextStart = current.start + current.length;
+            const bool more = nextStart < n;
+
+            // Read once: the stores into the runs could otherwise alias them.
+            float* const gains = gainBuffer.data() + current.start;
+            const int currentLength = current.length;
+            int k = 0;
+            if (more)
+            {
+                beginRun (next, nextStart);
+                const int nextLength = next.length;
+                for (; k < nextLength; ++k)
+                {
+                    stepA (next, k);
+                    stepB (current, gains, k);
+                }
+            }
+            for (; k < currentLength; ++k)
+                stepB (current, gains, k);
+
+            if (! more)
+                break;
+            levelsAndTargets (next);
+        }
     }
 
     if constexpr (! Dynamic)

@@ -58,6 +58,10 @@ public:
           slowAttackCoef = 0.0f, slowReleaseCoef = 0.0f, fastEnv = 0.0f, slowEnv = 0.0f, dynState = 1.0f,
           bandCoef = 0.0f;
     float bandLowState[2] = { 0.0f, 0.0f };
+
+    // The depth factor after the last processed block: dynState, moved on through the samples whose
+    // turn was deferred to the next block (see deferredTarget).
+    float settledDynState() const noexcept;
     float displayLowState = 0.0f;
     juce::AudioBuffer<float> lookaheadDelay;
     int32_t delayWritePos = 0, latencySamples = 0, delayLength = 0;
@@ -139,6 +143,16 @@ private:
     DuckEngine::Transport readTransport (double& bar) noexcept;
     void updateLatency (float lookaheadMs) noexcept;
     void renderGains (const BlockChannels&, const BlockSettings&, const juce::MidiBuffer&) noexcept;
+    // Samples are processed in runs of this many (renderRuns).
+    static constexpr int runLength = 64;
+
+    // While a synced loop plays without dynamic mode, the depth factor affects no gain of its
+    // block: its last run of targets (with their release coefficients) waits here until the next
+    // block, whose first run then has a chain to overlap with.
+    float deferredTarget[runLength] {}, deferredRelease[runLength] {};
+    int deferredDepthSamples = 0;
+    void settleDepthFactor() noexcept;
+
     template <int Trigger, bool Sync, bool Dynamic, bool Capture>
     void renderRuns (const BlockChannels&, const BlockSettings&, const juce::MidiBuffer&) noexcept;
     void delayRun (float* const* channels, int numChannels, int start, int numSamples, int latency, float* const* delayed) noexcept;

@@ -51,7 +51,7 @@ bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)
                                                         && std::memcmp (x.table.load(), y.table.load(), 2048 * sizeof (float)) == 0) },
         { "fastEnv", sameBits (a.fastEnv, b.fastEnv) },
         { "slowEnv", sameBits (a.slowEnv, b.slowEnv) },
-        { "dynState", sameBits (a.dynState, b.dynState) },
+        { "dynState", sameBits (a.settledDynState(), b.settledDynState()) },
         { "velocityScale", sameBits (a.velocityScale, b.velocityScale) },
         { "triggerEnv", sameBits (a.triggerEnv, b.triggerEnv) },
         { "triggerSlowEnv", sameBits (a.triggerSlowEnv, b.triggerSlowEnv) },

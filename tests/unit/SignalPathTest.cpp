@@ -109,7 +109,7 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
     EXPECT_EQ (r.p.engine.oneShotPhase, 0.0);
     EXPECT_EQ (r.p.engine.gain, 1.0f);
     EXPECT_EQ (r.p.fastEnv, 0.0f);
-    EXPECT_EQ (r.p.dynState, 1.0f);
+    EXPECT_EQ (r.p.settledDynState(), 1.0f);
     EXPECT_EQ (r.p.velocityScale, 1.0f);
     EXPECT_EQ (r.p.lastTriggerMode, -1);
     EXPECT_EQ (r.p.publishedGain.load(), lastGain);
@@ -693,7 +693,7 @@ TEST (AudioTrigger, AnEnabledSidechainDrivesTheDetector)
         r.set ("trigger", 2.0f);
         EXPECT_TRUE (audioTriggerFirings (r, bursts ({ 100, 3000 }, 0.9f), 4000, 0).empty());
         EXPECT_TRUE (r.p.sidechainActive.load());
-        EXPECT_EQ (r.p.dynState, 1.0f);
+        EXPECT_EQ (r.p.settledDynState(), 1.0f);
     }
     {
         // One silent sidechain channel: the other alone drives it.
@@ -737,8 +737,8 @@ TEST (DynamicMode, ScaleFollowsTheEnvelopesOnlyWhenOn)
         fillNoise (loud, 0, 2, 0.8f, 2);
         r.process (loud);
 
-        EXPECT_GT (r.p.dynState, 1.2f); // the envelopes run either way
-        EXPECT_EQ (r.p.engine.dynamicScale, on ? r.p.dynState : 1.0f);
+        EXPECT_GT (r.p.settledDynState(), 1.2f); // the envelopes run either way
+        EXPECT_EQ (r.p.engine.dynamicScale, on ? r.p.settledDynState() : 1.0f);
     }
 }
 
@@ -749,13 +749,13 @@ TEST (DynamicMode, QuieterPassagesDuckLighter)
     auto loud = r.makeBuffer (144000);
     fillNoise (loud, 0, 2, 0.8f, 3);
     r.process (loud);
-    EXPECT_NEAR (r.p.dynState, 1.0f, 0.05f); // a steady level: target about 1
+    EXPECT_NEAR (r.p.settledDynState(), 1.0f, 0.05f); // a steady level: target about 1
 
     auto quiet = r.makeBuffer (48000);
     fillNoise (quiet, 0, 2, 0.008f, 4); // 40 dB down
     r.process (quiet);
-    EXPECT_LT (r.p.dynState, 0.6f);
-    EXPECT_GE (r.p.dynState, 0.35f);
+    EXPECT_LT (r.p.settledDynState(), 0.6f);
+    EXPECT_GE (r.p.settledDynState(), 0.35f);
 }
 
 //==============================================================================
