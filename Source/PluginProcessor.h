@@ -54,14 +54,14 @@ public:
     DuckEngine engine;
     CurveLibrary curves;
 
+    // The depth factor after the last processed block: dynState, moved on through the samples whose
+    // turn was deferred to the next block (see deferredTarget).
+    float settledDynState() const noexcept;
+
     float fastAttackCoef = 0.0f, fastReleaseCoef = 0.0f, dynReleaseFastCoef = 0.0f, dynReleaseSlowCoef = 0.0f,
           slowAttackCoef = 0.0f, slowReleaseCoef = 0.0f, fastEnv = 0.0f, slowEnv = 0.0f, dynState = 1.0f,
           bandCoef = 0.0f;
     float bandLowState[2] = { 0.0f, 0.0f };
-
-    // The depth factor after the last processed block: dynState, moved on through the samples whose
-    // turn was deferred to the next block (see deferredTarget).
-    float settledDynState() const noexcept;
     float displayLowState = 0.0f;
     juce::AudioBuffer<float> lookaheadDelay;
     int32_t delayWritePos = 0, latencySamples = 0, delayLength = 0;
@@ -143,6 +143,7 @@ private:
     DuckEngine::Transport readTransport (double& bar) noexcept;
     void updateLatency (float lookaheadMs) noexcept;
     void renderGains (const BlockChannels&, const BlockSettings&, const juce::MidiBuffer&) noexcept;
+
     // Samples are processed in runs of this many (renderRuns).
     static constexpr int runLength = 64;
 
@@ -151,7 +152,7 @@ private:
     // block, whose first run then has a chain to overlap with.
     float deferredTarget[runLength] {}, deferredRelease[runLength] {};
     int deferredDepthSamples = 0;
-    void settleDepthFactor() noexcept;
+    void settleDepthFactor() noexcept; // completes them into dynState
 
     template <int Trigger, bool Sync, bool Dynamic, bool Capture>
     void renderRuns (const BlockChannels&, const BlockSettings&, const juce::MidiBuffer&) noexcept;
