@@ -796,16 +796,21 @@ public:
 private:
     juce::MidiBufferIterator it, end;
 };
+
+// One step of the dynamic depth factor towards target[k]: it rises with the attack coefficient
+// and falls with release[k], which is read only when it falls.
+inline float depthFactorStep (float ds, const float* target, const float* release, int k, float attack) noexcept
+{
+    const float t = target[k];
+    return ds + (t - ds) * (t >= ds ? attack : release[k]);
+}
 } // namespace
 
 float TandrelAudioProcessor::settledDynState() const noexcept
 {
     float ds = dynState;
     for (int k = 0; k < deferredDepthSamples; ++k)
-    {
-        const float t = deferredTarget[k];
-        ds += (t - ds) * (t >= ds ? fastAttackCoef : deferredRelease[k]);
-    }
+        ds = depthFactorStep (ds, deferredTarget, deferredRelease, k, fastAttackCoef);
     return ds;
 }
 
@@ -979,8 +984,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     // Stage B for sample k of a run: the depth factor, then the gain.
     const auto stepDepth = [&] (const float* target, const float* release, int k)
     {
-        const float t = target[k];
-        ds += (t - ds) * (t >= ds ? fa : release[k]);
+        ds = depthFactorStep (ds, target, release, k, fa);
     };
     const auto stepGain = [&] (Run& r, float* gains, int k)
     {
