@@ -628,7 +628,7 @@ function renderUserTiles() {
       );
       return (
         `<div class="usertile" data-u="${i}"><svg viewBox="0 0 42 30"><path d="${iconPath(levels, 2, 38, 27, 24)}"></path></svg>` +
-        `<div class="del" data-del="${i}">×</div></div>`
+        `<div class="del" data-del="${i}">&times;</div></div>`
       );
     })
     .join("");

@@ -88,7 +88,9 @@ export const RESOURCE_FILES = {
 // segment counts, an empty one is "index.html", the key is the name with "." and "-" made "_",
 // looked up among the four embedded resources; the MIME type follows the name's ending.
 // Resolves to { url, close, requests } where requests lists every path asked for.
-export function startResourceServer() {
+// opts.charset adds a charset to every Content-Type, as a web view that guesses one would
+// decode the bytes.
+export function startResourceServer(opts = {}) {
   const table = {};
   for (const [name, file] of Object.entries(RESOURCE_FILES))
     table[name.replace(/[.-]/g, "_")] = fs.readFileSync(file);
@@ -107,7 +109,7 @@ export function startResourceServer() {
     const lower = name.toLowerCase();
     const mime = lower.endsWith(".html") ? "text/html" : lower.endsWith(".js") ? "text/javascript"
       : lower.endsWith(".css") ? "text/css" : "application/octet-stream";
-    res.writeHead(200, { "Content-Type": mime });
+    res.writeHead(200, { "Content-Type": opts.charset ? `${mime}; charset=${opts.charset}` : mime });
     res.end(data);
   });
   return listenOnLoopback(server, { requests });

@@ -3,7 +3,8 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { setup, centre, hasClass, attr, near, openPage, startResourceServer } from "./harness.mjs";
+import fs from "node:fs";
+import { setup, centre, hasClass, attr, near, openPage, startResourceServer, RESOURCE_FILES } from "./harness.mjs";
 
 let env;
 before(async () => { env = await setup(); });
@@ -182,6 +183,35 @@ test("served from the four embedded resources only, looked up as the resource pr
     assert.deepEqual([...paths].sort(), ["/", "/js/juce/check_native_interop.js", "/js/juce/index.js", "/tandrel.js"].sort());
     assert.deepEqual((await native.invokes()).map((c) => c.name), ["getCustomCurve", "getShapes", "getUserShapes"]);
     assert.equal(await page.locator("#tiles .tile.hidden").count(), 0);
+    assert.deepEqual(errors.filter((e) => !/favicon|404/.test(e)), []);
+    await context.close();
+  } finally {
+    await res.close();
+  }
+});
+
+test("the served files are plain ASCII, so the page reads the same whatever encoding a web view assumes", async () => {
+  for (const [name, file] of Object.entries(RESOURCE_FILES)) {
+    const bytes = fs.readFileSync(file);
+    const at = bytes.findIndex((b) => b > 0x7f);
+    if (at >= 0) {
+      const line = bytes.subarray(0, at).toString("latin1").split("\n").length;
+      assert.fail(`${name}: byte 0x${bytes[at].toString(16)} at line ${line}`);
+    }
+  }
+  // Decoded as Windows-1252, the page's non-ASCII characters still come out right.
+  const res = await startResourceServer({ charset: "windows-1252" });
+  try {
+    const { page, native, errors, context } = await openPage(env.browser, res.url, {
+      userShapes: [{ nodes: [[0, 0], [1, 1]], interp: "smooth" }],
+    });
+    assert.equal(await page.evaluate(() => document.characterSet), "windows-1252");
+    assert.equal(await page.title(), "tandrel \u2014 liquid glass sidechain");
+    assert.equal(await page.locator('[data-mod="Dotted"]').textContent(), "\u00b7");
+    assert.equal(await page.locator("#gateTile").getAttribute("title"), "gate \u2014 Shift-drag to draw towers");
+    assert.equal(await page.locator("#saveBtn").textContent(), "\uff0b save shape");
+    assert.equal(await page.locator("#userTiles .del").textContent(), "\u00d7");
+    assert.deepEqual((await native.invokes()).map((c) => c.name), ["getCustomCurve", "getShapes", "getUserShapes"]);
     assert.deepEqual(errors.filter((e) => !/favicon|404/.test(e)), []);
     await context.close();
   } finally {
