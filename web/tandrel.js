@@ -1,7 +1,10 @@
 // tandrel's editor page: controls, curve editor, shape tiles, user library and live display.
-// One module with file-level state, bound once at load. It talks to the plug-in only through
-// JUCE's JavaScript bridge library: a state object per relay, native functions that return
-// promises, and the "liveState" event.
+// It talks to the plug-in only through JUCE's JavaScript bridge library: a state object per
+// relay, native functions that return promises, and the "liveState" event.
+//
+// Sections, in order: helpers, geometry, page state, bridge, fit, controls, curve editor,
+// library (stock tiles and user shapes), live display, start-up. All mutable state lives in the
+// one `page` object; the sections below read and write it and hold none of their own.
 
 import {
   getSliderState,
@@ -10,107 +13,175 @@ import {
   getNativeFunction,
 } from "./js/juce/index.js";
 
-// ---------------------------------------------------------------------------------------------
-// Shared helpers and display coordinates
+// =============================================================================================
+// Helpers
 
 const clamp = (v, lo = 0, hi = 1) => Math.max(lo, Math.min(hi, v));
 const $ = (id) => document.getElementById(id);
 const f1 = (v) => v.toFixed(1);
+const SVG_NS = "http://www.w3.org/2000/svg";
 
-const PADX = 26;
-const FLOOR = 286;
-const X = (p) => PADX + clamp(p) * (860 - 2 * PADX);
-const yAt = (v) => FLOOR - clamp(v) * 262;
+// "M x,y L x,y ..." through points given as [x, y], one decimal each.
+const polyline = (pts) => pts.map((p, i) => `${i ? "L" : "M"}${f1(p[0])},${f1(p[1])}`).join(" ");
 
-const DESIGN_W = 1200;
-const DESIGN_H = 580;
+// =============================================================================================
+// Geometry: every layout number the script draws with, defined here and nowhere else. The
+// display's frame (viewBox, grid lines, floor line) is laid out from it at start-up.
+
+const GEOM = {
+  // The window element's design size; fit() scales it into the web view.
+  design: { width: 1200, height: 580, margin: 40 },
+  // The display SVG's user units. Cycle positions 0..1 run from padX to width - padX; levels
+  // 0..1 from floor up to top.
+  display: { width: 860, height: 300, padX: 26, floor: 286, top: 24, gridLines: 4 },
+  // The waveform's centre line and largest half-height, in display units.
+  wave: { cy: 158, halfHeight: 104 },
+  // The mix knob's arc in its SVG: centre, radius, the arc's length (270 degrees) and the
+  // ring's circumference, starting at 135 degrees.
+  knob: { c: 116, r: 100, arc: 471, ring: 628, startDeg: 135, sweepDeg: 270 },
+  // Tile icons in their 42 x 30 viewBox: x from x0 over xSpan, level 0..1 from yBase up ySpan.
+  icon: { x0: 2, xSpan: 38, yBase: 27, ySpan: 24 },
+};
+
+const D = GEOM.display;
+const PLOT_W = D.width - 2 * D.padX;
+const PLOT_H = D.floor - D.top;
+const X = (p) => D.padX + clamp(p) * PLOT_W;
+const yAt = (v) => D.floor - clamp(v) * PLOT_H;
+
+// =============================================================================================
+// Page state
+
+const RATE_QUARTERS = [0.25, 0.5, 1, 2, 4];
+const GATE_BAR_QUARTERS = 4;
+
+const page = {
+  // JUCE state objects, one per relay; set at start-up when the bridge exists.
+  relay: {
+    mix: null, band: null, swing: null, nudge: null,
+    rate: null, ratemod: null, trigger: null, curve: null, dynamic: null,
+  },
+  // Native functions, made on first use.
+  native: {},
+  // The built-in shapes' previews from "getShapes", in the order of the "curve" choices.
+  shapes: [],
+  // The curve editor: the nodes shown and played when Custom, their interpolation, the node
+  // being dragged (index or null), whether a Shift-paint is under way, and the bar length in
+  // quarter notes that sizes the gate grid.
+  editor: {
+    nodes: [],
+    interp: "smooth",
+    drag: null,
+    gatePaint: false,
+    barQuarters: GATE_BAR_QUARTERS,
+  },
+  // The user library. `shapes` is what the page shows; until "getUserShapes" has answered it
+  // holds only the shapes saved in this session (and not yet written), and saves and deletions
+  // are not written: a write then would replace the stored shapes with a list that lacks them.
+  // When the answer comes, the stored shapes are put first and the local ones after them, and
+  // the merged list is written once if the user changed anything meanwhile.
+  library: { shapes: [], loaded: false, dirty: false },
+  // The live display: the waveform's automatic gain and its two band paths, made on the first
+  // waveform frame.
+  live: { waveScale: 1, wavePaths: null },
+};
+
+// =============================================================================================
+// Bridge
 
 // Native functions: every call is fire-and-forget or handled by its promise; a failure,
 // synchronous or not, is swallowed.
-const native = {};
 function callNative(name, ...args) {
   try {
-    if (!native[name]) native[name] = getNativeFunction(name);
-    return Promise.resolve(native[name](...args));
+    if (!page.native[name]) page.native[name] = getNativeFunction(name);
+    return Promise.resolve(page.native[name](...args));
   } catch (e) {
     return Promise.reject(e);
   }
 }
 const quiet = (promise) => promise.catch(() => {});
 
-// ---------------------------------------------------------------------------------------------
-// Fit to the window
-
-function fit() {
-  const plugin = $("plugin");
-  if (!plugin) return;
-  const s = Math.min(1, (window.innerWidth - 40) / DESIGN_W, (window.innerHeight - 40) / DESIGN_H);
-  plugin.style.transformOrigin = "center center";
-  plugin.style.transform = `scale(${s})`;
-}
-
-// ---------------------------------------------------------------------------------------------
-// State objects
-
-let mixState = null;
-let bandState = null;
-let swingState = null;
-let nudgeState = null;
-let rateState = null;
-let modState = null;
-let trigState = null;
-let curveState = null;
-let dynState = null;
-
 const choiceText = (state) => {
   const choices = state.properties.choices || [];
   return choices[state.getChoiceIndex()];
 };
 
-// ---------------------------------------------------------------------------------------------
+// Runs render now and on every value and properties notification of the state object.
+function follow(state, render) {
+  state.valueChangedEvent.addListener(render);
+  state.propertiesChangedEvent.addListener(render);
+  render();
+}
+
+// =============================================================================================
+// Fit to the window
+
+function fit() {
+  const plugin = $("plugin");
+  if (!plugin) return;
+  const { width, height, margin } = GEOM.design;
+  const s = Math.min(1, (window.innerWidth - margin) / width, (window.innerHeight - margin) / height);
+  plugin.style.transformOrigin = "center center";
+  plugin.style.transform = `scale(${s})`;
+}
+
+// =============================================================================================
 // Controls
 
 function setMixVisual(n) {
+  const k = GEOM.knob;
   const arc = $("mixArc");
   const dot = $("mixDot");
   const val = $("mixVal");
-  if (arc) arc.setAttribute("stroke-dasharray", `${f1(n * 471)} 628`);
+  if (arc) arc.setAttribute("stroke-dasharray", `${f1(n * k.arc)} ${k.ring}`);
   if (dot) {
-    const a = ((135 + 270 * n) * Math.PI) / 180;
-    dot.setAttribute("cx", f1(116 + 100 * Math.cos(a)));
-    dot.setAttribute("cy", f1(116 + 100 * Math.sin(a)));
+    const a = ((k.startDeg + k.sweepDeg * n) * Math.PI) / 180;
+    dot.setAttribute("cx", f1(k.c + k.r * Math.cos(a)));
+    dot.setAttribute("cy", f1(k.c + k.r * Math.sin(a)));
   }
   if (val) val.textContent = `${Math.round(n * 100)}%`;
 }
 
-function bindKnob(el, state, visual) {
+// A drag that starts with a pointer down on `el` and ends with the next pointer up anywhere in
+// the window. onStart gets the press, onMove every move while dragging; the state object hears
+// the gesture's start and end.
+function bindDrag(el, state, onStart, onMove) {
   let dragging = false;
-  let startY = 0;
-  let startValue = 0;
-  const render = () => visual(state.getNormalisedValue());
-  state.valueChangedEvent.addListener(render);
-  state.propertiesChangedEvent.addListener(render);
-  render();
-  if (!el) return;
   el.addEventListener("pointerdown", (e) => {
     dragging = true;
-    startY = e.clientY;
-    startValue = state.getNormalisedValue();
     try { el.setPointerCapture(e.pointerId); } catch (_) { /* ignored */ }
     state.sliderDragStarted();
+    onStart(e);
     e.preventDefault();
   });
   window.addEventListener("pointermove", (e) => {
-    if (!dragging) return;
-    const n = clamp(startValue + (startY - e.clientY) / 200);
-    state.setNormalisedValue(n);
-    visual(n);
+    if (dragging) onMove(e);
   });
   window.addEventListener("pointerup", () => {
     if (!dragging) return;
     dragging = false;
     state.sliderDragEnded();
   });
+}
+
+function bindKnob(el, state, visual) {
+  let startY = 0;
+  let startValue = 0;
+  follow(state, () => visual(state.getNormalisedValue()));
+  if (!el) return;
+  bindDrag(
+    el,
+    state,
+    (e) => {
+      startY = e.clientY;
+      startValue = state.getNormalisedValue();
+    },
+    (e) => {
+      const n = clamp(startValue + (startY - e.clientY) / 200);
+      state.setNormalisedValue(n);
+      visual(n);
+    }
+  );
   el.addEventListener("dblclick", () => {
     state.setNormalisedValue(1);
     visual(1);
@@ -144,35 +215,15 @@ function bindSlider(name, state, bipolar) {
   const handle = $(`${name}Handle`);
   const visual = (n) => (bipolar ? setBipolarTrack : setTrack)(fill, handle, n);
   const render = () => visual(state.getNormalisedValue());
-  state.valueChangedEvent.addListener(render);
-  state.propertiesChangedEvent.addListener(render);
-  render();
+  follow(state, render);
   if (!track) return;
-  let dragging = false;
-  const valueAt = (e) => {
-    const r = track.getBoundingClientRect();
-    return r.width > 0 ? clamp((e.clientX - r.left) / r.width) : 0;
-  };
   const setFromPointer = (e) => {
-    const n = valueAt(e);
+    const r = track.getBoundingClientRect();
+    const n = r.width > 0 ? clamp((e.clientX - r.left) / r.width) : 0;
     state.setNormalisedValue(n);
     visual(n);
   };
-  track.addEventListener("pointerdown", (e) => {
-    dragging = true;
-    try { track.setPointerCapture(e.pointerId); } catch (_) { /* ignored */ }
-    state.sliderDragStarted();
-    setFromPointer(e);
-    e.preventDefault();
-  });
-  window.addEventListener("pointermove", (e) => {
-    if (dragging) setFromPointer(e);
-  });
-  window.addEventListener("pointerup", () => {
-    if (!dragging) return;
-    dragging = false;
-    state.sliderDragEnded();
-  });
+  bindDrag(track, state, setFromPointer, setFromPointer);
   if (bipolar) {
     track.addEventListener("dblclick", () => {
       state.setNormalisedValue(0.5);
@@ -181,37 +232,21 @@ function bindSlider(name, state, bipolar) {
   }
 }
 
-// A segment of options, each naming a choice text in its data attribute.
-function bindSeg(seg, state, attr) {
+// A segment of options, each naming a choice text in its data attribute: an option is lit when
+// its text is the current choice. A click selects the choice that target(option's text, current
+// text) names, when the relay has it.
+const selectOption = (text) => text;
+const toggleOption = (text, current) => (current === text ? "Straight" : text);
+
+function bindSeg(seg, state, attr, target = selectOption) {
   const options = seg ? Array.from(seg.querySelectorAll(`[data-${attr}]`)) : [];
-  const render = () => {
+  follow(state, () => {
     const label = choiceText(state);
     for (const o of options) o.classList.toggle("on", o.dataset[attr] === label);
-  };
-  state.valueChangedEvent.addListener(render);
-  state.propertiesChangedEvent.addListener(render);
-  render();
+  });
   for (const o of options) {
     o.addEventListener("click", () => {
-      const index = (state.properties.choices || []).indexOf(o.dataset[attr]);
-      if (index >= 0) state.setChoiceIndex(index);
-    });
-  }
-}
-
-function bindRateMod(seg, state) {
-  const options = seg ? Array.from(seg.querySelectorAll("[data-mod]")) : [];
-  const render = () => {
-    const label = choiceText(state);
-    for (const o of options) o.classList.toggle("on", o.dataset.mod === label);
-  };
-  state.valueChangedEvent.addListener(render);
-  state.propertiesChangedEvent.addListener(render);
-  render();
-  for (const o of options) {
-    o.addEventListener("click", () => {
-      const target = choiceText(state) === o.dataset.mod ? "Straight" : o.dataset.mod;
-      const index = (state.properties.choices || []).indexOf(target);
+      const index = (state.properties.choices || []).indexOf(target(o.dataset[attr], choiceText(state)));
       if (index >= 0) state.setChoiceIndex(index);
     });
   }
@@ -219,8 +254,9 @@ function bindRateMod(seg, state) {
 
 function updateLed(duck) {
   const led = document.querySelector("#dynBtn .led");
-  if (!led || !dynState) return;
-  if (dynState.getValue()) {
+  const dynamic = page.relay.dynamic;
+  if (!led || !dynamic) return;
+  if (dynamic.getValue()) {
     const d = clamp(duck);
     led.style.transform = `scale(${(1 + 0.7 * d).toFixed(3)})`;
     led.style.background = "radial-gradient(circle at 35% 30%, #fff, #ffd98a)";
@@ -235,31 +271,35 @@ function updateLed(duck) {
 }
 
 function bindDynamic(btn, state) {
-  const render = () => {
+  follow(state, () => {
     if (btn) btn.classList.toggle("off", !state.getValue());
     updateLed(0);
-  };
-  state.valueChangedEvent.addListener(render);
-  state.propertiesChangedEvent.addListener(render);
-  render();
+  });
   if (btn) btn.addEventListener("click", () => state.setValue(!state.getValue()));
 }
 
-// ---------------------------------------------------------------------------------------------
+function bindControls() {
+  const r = page.relay;
+  bindKnob($("mixKnob"), r.mix, setMixVisual);
+  bindSlider("band", r.band, false);
+  bindSlider("swing", r.swing, false);
+  bindSlider("nudge", r.nudge, true);
+  bindSeg($("rateSeg"), r.rate, "rate");
+  bindSeg($("trigSeg"), r.trigger, "trig");
+  bindSeg($("modSeg"), r.ratemod, "mod", toggleOption);
+  bindDynamic($("dynBtn"), r.dynamic);
+}
+
+// =============================================================================================
 // Curve editor
 
-const RATE_QUARTERS = [0.25, 0.5, 1, 2, 4];
-const GATE_BAR_QUARTERS = 4;
+const ed = page.editor;
 
-let allShapes = [];
-let nodes = [];
-let curveInterp = "smooth";
-let drag = null;
-let gatePaint = false;
-let barQuarters = GATE_BAR_QUARTERS;
-
-const kCustom = () => Math.max(0, (curveState ? curveState.properties.choices || [] : []).length - 1);
-const isCustom = () => !!curveState && curveState.getChoiceIndex() === kCustom();
+const kCustom = () => {
+  const curve = page.relay.curve;
+  return Math.max(0, (curve ? curve.properties.choices || [] : []).length - 1);
+};
+const isCustom = () => !!page.relay.curve && page.relay.curve.getChoiceIndex() === kCustom();
 const pairs = (list) => list.map((n) => [n.x, n.y]);
 const fromPair = (p) => (Array.isArray(p) ? { x: +p[0], y: +p[1] } : { x: +p.x, y: +p.y });
 // Node lists the editor takes in are put into ascending x (stable), which the rest of the editor
@@ -267,11 +307,11 @@ const fromPair = (p) => (Array.isArray(p) ? { x: +p[0], y: +p[1] } : { x: +p.x, 
 const ascending = (list) => list.slice().sort((a, b) => a.x - b.x);
 
 function pushCustom() {
-  quiet(callNative("setCustomCurve", pairs(nodes), { interp: curveInterp }));
+  quiet(callNative("setCustomCurve", pairs(ed.nodes), { interp: ed.interp }));
 }
 
 function selectCustom() {
-  if (curveState) curveState.setChoiceIndex(kCustom());
+  if (page.relay.curve) page.relay.curve.setChoiceIndex(kCustom());
 }
 
 function toCustom() {
@@ -280,9 +320,9 @@ function toCustom() {
 }
 
 function gateGrid() {
-  const index = rateState ? rateState.getChoiceIndex() : 2;
+  const index = page.relay.rate ? page.relay.rate.getChoiceIndex() : 2;
   const quarters = RATE_QUARTERS[index] !== undefined ? RATE_QUARTERS[index] : 1;
-  const n = Math.max(1, Math.round(barQuarters / quarters));
+  const n = Math.max(1, Math.round(ed.barQuarters / quarters));
   return { n, w: 1 / n };
 }
 
@@ -293,14 +333,15 @@ function stepValAt(list, p) {
   return clamp(list[k].y);
 }
 
+// The curve position and level under the pointer.
 function toCurve(e) {
   const svg = $("display");
   if (!svg) return { x: 0, y: 0 };
   const r = svg.getBoundingClientRect();
   if (!(r.width > 0) || !(r.height > 0)) return { x: 0, y: 0 };
-  const vx = ((e.clientX - r.left) / r.width) * 860;
-  const vy = ((e.clientY - r.top) / r.height) * 300;
-  return { x: clamp((vx - PADX) / (860 - 2 * PADX)), y: clamp((FLOOR - vy) / 262) };
+  const vx = ((e.clientX - r.left) / r.width) * D.width;
+  const vy = ((e.clientY - r.top) / r.height) * D.height;
+  return { x: clamp((vx - D.padX) / PLOT_W), y: clamp((D.floor - vy) / PLOT_H) };
 }
 
 // The handles are kept as one circle per node and only their attributes change from frame to
@@ -310,10 +351,11 @@ function toCurve(e) {
 function drawHandles() {
   const g = $("handles");
   if (!g) return;
+  const nodes = ed.nodes;
   const count = nodes.length < 2 ? 0 : nodes.length;
   while (g.childElementCount > count) g.lastElementChild.remove();
   while (g.childElementCount < count) {
-    const c = document.createElementNS("http://www.w3.org/2000/svg", "circle");
+    const c = document.createElementNS(SVG_NS, "circle");
     c.setAttribute("class", "node");
     c.setAttribute("r", "7");
     c.setAttribute("fill", "#fff");
@@ -331,6 +373,16 @@ function drawHandles() {
   }
 }
 
+// Sets the display's curve line and its fill (closed down to the floor) from the line's points.
+function setCurvePaths(pts) {
+  const line = polyline(pts);
+  const fill = polyline([[X(0), D.floor], ...pts, [X(1), D.floor]]) + " Z";
+  const linePath = $("curveLinePath");
+  const fillPath = $("curveFillPath");
+  if (linePath) linePath.setAttribute("d", line);
+  if (fillPath) fillPath.setAttribute("d", fill);
+}
+
 function drawStep(list) {
   if (!list || list.length === 0) return;
   const sorted = list.slice().sort((a, b) => a.x - b.x);
@@ -339,47 +391,42 @@ function drawStep(list) {
     pts.push([X(sorted[k].x), yAt(sorted[k - 1].y)]);
     pts.push([X(sorted[k].x), yAt(sorted[k].y)]);
   }
-  const last = sorted[sorted.length - 1].y;
-  pts.push([X(1), yAt(last)]);
-  const line = pts.map((p, i) => `${i ? "L" : "M"}${f1(p[0])},${f1(p[1])}`).join(" ");
-  const fillPts = [[X(0), FLOOR], ...pts, [X(1), FLOOR]];
-  const fill = fillPts.map((p, i) => `${i ? "L" : "M"}${f1(p[0])},${f1(p[1])}`).join(" ") + " Z";
-  const linePath = $("curveLinePath");
-  const fillPath = $("curveFillPath");
-  if (linePath) linePath.setAttribute("d", line);
-  if (fillPath) fillPath.setAttribute("d", fill);
+  pts.push([X(1), yAt(sorted[sorted.length - 1].y)]);
+  setCurvePaths(pts);
 }
 
 function redrawEditor() {
-  if (curveInterp === "step") drawStep(nodes);
+  if (ed.interp === "step") drawStep(ed.nodes);
   drawHandles();
   const gate = $("gateTile");
-  if (gate) gate.classList.toggle("on", isCustom() && curveInterp === "step");
+  if (gate) gate.classList.toggle("on", isCustom() && ed.interp === "step");
 }
 
 function onCurveChange() {
-  if (curveState && !isCustom()) {
-    curveInterp = "smooth";
-    const shape = allShapes[curveState.getChoiceIndex()];
-    if (shape && Array.isArray(shape.nodes)) nodes = shape.nodes.map(fromPair);
+  const curve = page.relay.curve;
+  if (curve && !isCustom()) {
+    ed.interp = "smooth";
+    const shape = page.shapes[curve.getChoiceIndex()];
+    if (shape && Array.isArray(shape.nodes)) ed.nodes = shape.nodes.map(fromPair);
   }
   redrawEditor();
 }
 
 function enterGateGrid() {
   const { n, w } = gateGrid();
-  if (curveInterp === "step" && nodes.length === n) return;
-  nodes = Array.from({ length: n }, (_, k) => ({ x: k * w, y: 1 }));
-  curveInterp = "step";
+  if (ed.interp === "step" && ed.nodes.length === n) return;
+  ed.nodes = Array.from({ length: n }, (_, k) => ({ x: k * w, y: 1 }));
+  ed.interp = "step";
 }
 
 function paintGateAt(e) {
   const p = toCurve(e);
   const { n, w } = gateGrid();
   const index = Math.min(n - 1, Math.max(0, Math.floor(p.x / w)));
-  if (nodes[index]) {
-    nodes[index].x = index * w;
-    nodes[index].y = p.y;
+  const node = ed.nodes[index];
+  if (node) {
+    node.x = index * w;
+    node.y = p.y;
   }
   pushCustom();
   // redrawEditor draws the step path and the handles, and also lights the gate tile, which a
@@ -389,18 +436,18 @@ function paintGateAt(e) {
 
 function loadStarterGate() {
   const { n, w } = gateGrid();
-  curveInterp = "step";
-  nodes = Array.from({ length: n }, (_, k) => ({ x: k * w, y: k % 2 === 0 ? 0 : 1 }));
+  ed.interp = "step";
+  ed.nodes = Array.from({ length: n }, (_, k) => ({ x: k * w, y: k % 2 === 0 ? 0 : 1 }));
   if (!isCustom()) selectCustom();
   pushCustom();
   redrawEditor();
 }
 
 function onRateChange() {
-  if (curveInterp !== "step") return;
-  const old = nodes;
+  if (ed.interp !== "step") return;
+  const old = ed.nodes;
   const { n, w } = gateGrid();
-  nodes = Array.from({ length: n }, (_, k) => ({ x: k * w, y: stepValAt(old, (k + 0.5) * w) }));
+  ed.nodes = Array.from({ length: n }, (_, k) => ({ x: k * w, y: stepValAt(old, (k + 0.5) * w) }));
   pushCustom();
   redrawEditor();
 }
@@ -409,8 +456,8 @@ function onRateChange() {
 // neighbours are too close for that (lo above hi) the node is held midway between them, so it
 // never passes either neighbour.
 function dragBounds(i) {
-  const prev = nodes[i - 1];
-  const next = nodes[i + 1];
+  const prev = ed.nodes[i - 1];
+  const next = ed.nodes[i + 1];
   let lo = prev ? prev.x + 0.02 : 0;
   let hi = next ? next.x - 0.02 : 1;
   if (lo > hi) {
@@ -427,7 +474,7 @@ function handleIndexAt(e) {
   if (!el || !el.classList || !el.classList.contains("node")) el = e.target;
   if (el && el.classList && el.classList.contains("node")) {
     const i = parseInt(el.getAttribute("data-node"), 10);
-    if (Number.isInteger(i) && i >= 0 && i < nodes.length) return i;
+    if (Number.isInteger(i) && i >= 0 && i < ed.nodes.length) return i;
   }
   return -1;
 }
@@ -441,8 +488,8 @@ function bindCurveEditor() {
 
   svg.addEventListener("pointerdown", (e) => {
     if (e.shiftKey) {
-      gatePaint = true;
-      drag = null;
+      ed.gatePaint = true;
+      ed.drag = null;
       enterGateGrid();
       if (!isCustom()) selectCustom();
       paintGateAt(e);
@@ -452,28 +499,28 @@ function bindCurveEditor() {
     }
     const i = handleIndexAt(e);
     if (i < 0) return;
-    drag = i;
+    ed.drag = i;
     toCustom();
     capture(e);
     e.preventDefault();
   });
 
   svg.addEventListener("pointermove", (e) => {
-    if (gatePaint) {
+    if (ed.gatePaint) {
       paintGateAt(e);
       return;
     }
-    if (drag === null || !nodes[drag]) return;
+    if (ed.drag === null || !ed.nodes[ed.drag]) return;
     const p = toCurve(e);
-    const node = nodes[drag];
-    if (curveInterp === "step") {
+    const node = ed.nodes[ed.drag];
+    if (ed.interp === "step") {
       node.y = p.y;
       pushCustom();
-      drawStep(nodes);
+      drawStep(ed.nodes);
       drawHandles();
       return;
     }
-    const { lo, hi } = dragBounds(drag);
+    const { lo, hi } = dragBounds(ed.drag);
     node.x = Math.min(hi, Math.max(lo, p.x));
     node.y = p.y;
     pushCustom();
@@ -481,15 +528,15 @@ function bindCurveEditor() {
   });
 
   svg.addEventListener("pointerup", () => {
-    drag = null;
-    gatePaint = false;
+    ed.drag = null;
+    ed.gatePaint = false;
   });
 
   svg.addEventListener("dblclick", (e) => {
-    if (curveInterp === "step") {
-      curveInterp = "smooth";
-      const first = allShapes[0];
-      nodes = first && Array.isArray(first.nodes)
+    if (ed.interp === "step") {
+      ed.interp = "smooth";
+      const first = page.shapes[0];
+      ed.nodes = first && Array.isArray(first.nodes)
         ? first.nodes.map(fromPair)
         : [{ x: 0, y: 0 }, { x: 0.5, y: 0.72 }, { x: 1, y: 1 }];
       if (!isCustom()) selectCustom();
@@ -499,17 +546,17 @@ function bindCurveEditor() {
     }
     const i = handleIndexAt(e);
     if (i >= 0) {
-      if (nodes.length > 2 && i > 0 && i < nodes.length - 1) {
-        nodes.splice(i, 1);
+      if (ed.nodes.length > 2 && i > 0 && i < ed.nodes.length - 1) {
+        ed.nodes.splice(i, 1);
         toCustom();
         drawHandles();
       }
       return;
     }
     const p = toCurve(e);
-    let at = nodes.findIndex((n) => !(n.x < p.x));
-    if (at < 0) at = nodes.length;
-    nodes.splice(at, 0, { x: p.x, y: p.y });
+    let at = ed.nodes.findIndex((n) => !(n.x < p.x));
+    if (at < 0) at = ed.nodes.length;
+    ed.nodes.splice(at, 0, { x: p.x, y: p.y });
     toCustom();
     drawHandles();
   });
@@ -517,40 +564,38 @@ function bindCurveEditor() {
 
 function adoptCustomCurve(answer) {
   if (answer && typeof answer === "object" && Array.isArray(answer.nodes) && isCustom()) {
-    nodes = ascending(answer.nodes.map(fromPair));
-    curveInterp = answer.interp === "step" ? "step" : "smooth";
+    ed.nodes = ascending(answer.nodes.map(fromPair));
+    ed.interp = answer.interp === "step" ? "step" : "smooth";
   }
   redrawEditor();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Shape tiles and user library
+// =============================================================================================
+// Library: stock tiles and user shapes
+
+const lib = page.library;
 
 const stockTiles = () => {
   const tiles = $("tiles");
   return tiles ? Array.from(tiles.querySelectorAll(".tile:not(.gate)")) : [];
 };
 
-function iconPath(levels, x0, xSpan, yBase, ySpan) {
+function iconPath(levels) {
+  const { x0, xSpan, yBase, ySpan } = GEOM.icon;
   const N = levels.length;
-  return levels
-    .map((v, i) => {
-      const x = x0 + (N > 1 ? i / (N - 1) : 0) * xSpan;
-      const y = yBase - clamp(v) * ySpan;
-      return `${i ? "L" : "M"}${f1(x)},${f1(y)}`;
-    })
-    .join(" ");
+  return polyline(levels.map((v, i) => [x0 + (N > 1 ? i / (N - 1) : 0) * xSpan, yBase - clamp(v) * ySpan]));
 }
 
 function drawTileIcon(tile, pts) {
   const path = tile.querySelector("path");
-  if (path && Array.isArray(pts) && pts.length > 0) path.setAttribute("d", iconPath(pts, 2, 38, 27, 24));
+  if (path && Array.isArray(pts) && pts.length > 0) path.setAttribute("d", iconPath(pts));
 }
 
 function paint() {
-  const index = curveState ? curveState.getChoiceIndex() : -1;
+  const curve = page.relay.curve;
+  const index = curve ? curve.getChoiceIndex() : -1;
   stockTiles().forEach((tile, i) => {
-    const shape = allShapes[i];
+    const shape = page.shapes[i];
     tile.classList.toggle("hidden", !shape);
     tile.classList.toggle("on", !!shape && i === index && !isCustom());
     if (shape) drawTileIcon(tile, shape.pts);
@@ -558,18 +603,16 @@ function paint() {
 }
 
 function bindTiles() {
+  const curve = page.relay.curve;
   stockTiles().forEach((tile, i) => {
     tile.addEventListener("click", () => {
-      if (allShapes[i] && curveState) curveState.setChoiceIndex(i);
+      if (page.shapes[i] && curve) curve.setChoiceIndex(i);
     });
   });
   const gate = $("gateTile");
   if (gate) gate.addEventListener("click", loadStarterGate);
-  if (curveState) {
-    curveState.valueChangedEvent.addListener(paint);
-    curveState.propertiesChangedEvent.addListener(paint);
-  }
-  paint();
+  if (curve) follow(curve, paint);
+  else paint();
 }
 
 function catmull(list, p) {
@@ -592,34 +635,25 @@ function catmull(list, p) {
   );
 }
 
-// The user library. `userShapes` is what the page shows; until "getUserShapes" has answered it
-// holds only the shapes saved in this session (and not yet written), and saves and deletions are
-// not written: a write then would replace the stored shapes with a list that lacks them. When the
-// answer comes, the stored shapes are put first and the local ones after them, and the merged
-// list is written once if the user changed anything meanwhile.
-let userShapes = [];
-let userShapesLoaded = false;
-let userShapesDirty = false;
-
 const entryNodes = (entry) =>
   entry && Array.isArray(entry.nodes) ? entry.nodes.map(fromPair) : [];
 
 function writeUserShapes() {
-  if (!userShapesLoaded) {
-    userShapesDirty = true;
+  if (!lib.loaded) {
+    lib.dirty = true;
     return;
   }
-  quiet(callNative("setUserShapes", userShapes));
+  quiet(callNative("setUserShapes", lib.shapes));
 }
 
 function renderUserTiles() {
   const area = $("userTiles");
   if (!area) return;
-  if (userShapes.length === 0) {
+  if (lib.shapes.length === 0) {
     area.innerHTML = '<span class="uhint">draw a shape and click "save shape"</span>';
     return;
   }
-  area.innerHTML = userShapes
+  area.innerHTML = lib.shapes
     .map((entry, i) => {
       const list = entryNodes(entry);
       const step = entry && entry.interp === "step";
@@ -627,7 +661,7 @@ function renderUserTiles() {
         step ? stepValAt(list, k / 71) : catmull(list, k / 71)
       );
       return (
-        `<div class="usertile" data-u="${i}"><svg viewBox="0 0 42 30"><path d="${iconPath(levels, 2, 38, 27, 24)}"></path></svg>` +
+        `<div class="usertile" data-u="${i}"><svg viewBox="0 0 42 30"><path d="${iconPath(levels)}"></path></svg>` +
         `<div class="del" data-del="${i}">&times;</div></div>`
       );
     })
@@ -635,11 +669,11 @@ function renderUserTiles() {
 }
 
 function loadUserShape(index) {
-  const entry = userShapes[index];
+  const entry = lib.shapes[index];
   if (!entry) return;
-  nodes = ascending(entryNodes(entry));
-  curveInterp = entry.interp === "step" ? "step" : "smooth";
-  quiet(callNative("setCustomCurve", pairs(nodes), { interp: curveInterp }));
+  ed.nodes = ascending(entryNodes(entry));
+  ed.interp = entry.interp === "step" ? "step" : "smooth";
+  pushCustom();
   selectCustom();
   redrawEditor();
 }
@@ -648,8 +682,8 @@ function bindUserLibrary() {
   const save = $("saveBtn");
   if (save) {
     save.addEventListener("click", () => {
-      if (nodes.length < 2) return;
-      userShapes.push({ nodes: pairs(nodes), interp: curveInterp });
+      if (ed.nodes.length < 2) return;
+      lib.shapes.push({ nodes: pairs(ed.nodes), interp: ed.interp });
       writeUserShapes();
       renderUserTiles();
     });
@@ -660,8 +694,8 @@ function bindUserLibrary() {
       const del = e.target.closest ? e.target.closest("[data-del]") : null;
       if (del) {
         const i = parseInt(del.getAttribute("data-del"), 10);
-        if (i >= 0 && i < userShapes.length) {
-          userShapes.splice(i, 1);
+        if (i >= 0 && i < lib.shapes.length) {
+          lib.shapes.splice(i, 1);
           writeUserShapes();
           renderUserTiles();
         }
@@ -680,31 +714,50 @@ function bindUserLibrary() {
 function onUserShapes(answer, failed) {
   if (!failed) {
     const stored = Array.isArray(answer) ? answer : [];
-    userShapesLoaded = true;
-    userShapes = stored.concat(userShapes);
-    if (userShapesDirty) {
-      userShapesDirty = false;
+    lib.loaded = true;
+    lib.shapes = stored.concat(lib.shapes);
+    if (lib.dirty) {
+      lib.dirty = false;
       writeUserShapes();
     }
   }
   renderUserTiles();
 }
 
-// ---------------------------------------------------------------------------------------------
+// =============================================================================================
 // Live display
 
-const WAVE_CY = 158;
-const WAVE_H = 104;
-let waveScale = 1;
-let wavePaths = null;
+const live = page.live;
+
+// The display's static frame: its viewBox, the grid lines splitting the width into equal parts
+// and the floor line under level 0.
+function drawFrame() {
+  const svg = $("display");
+  if (svg) svg.setAttribute("viewBox", `0 0 ${D.width} ${D.height}`);
+  document.querySelectorAll("#display line.grid").forEach((line, i) => {
+    const x = String((D.width * (i + 1)) / D.gridLines);
+    line.setAttribute("x1", x);
+    line.setAttribute("x2", x);
+    line.setAttribute("y1", "0");
+    line.setAttribute("y2", String(D.height));
+  });
+  const floor = $("floorLine");
+  if (floor) {
+    floor.setAttribute("x1", "0");
+    floor.setAttribute("x2", String(D.width));
+    floor.setAttribute("y1", String(D.floor));
+    floor.setAttribute("y2", String(D.floor));
+  }
+}
 
 function barPath(values, N) {
+  const { cy, halfHeight } = GEOM.wave;
   let d = "";
   for (let i = 0; i < N; i++) {
-    const a = clamp((+values[i] || 0) * waveScale) * WAVE_H;
+    const a = clamp((+values[i] || 0) * live.waveScale) * halfHeight;
     if (a < 0.4) continue;
     const x = f1(X(i / (N - 1)));
-    d += `M${x} ${f1(WAVE_CY - a)}L${x} ${f1(WAVE_CY + a)}`;
+    d += `M${x} ${f1(cy - a)}L${x} ${f1(cy + a)}`;
   }
   return d;
 }
@@ -716,11 +769,11 @@ function drawWave(lo, hi) {
   const high = Array.isArray(hi) ? hi : [];
   let peak = 0;
   for (let i = 0; i < N; i++) peak = Math.max(peak, +lo[i] || 0, +high[i] || 0);
-  const target = peak > 0.001 ? clamp(0.82 / peak, 0.25, 3.2) : waveScale;
-  waveScale += (target - waveScale) * 0.08;
-  if (!wavePaths) {
+  const target = peak > 0.001 ? clamp(0.82 / peak, 0.25, 3.2) : live.waveScale;
+  live.waveScale += (target - live.waveScale) * 0.08;
+  if (!live.wavePaths) {
     const make = (stroke) => {
-      const p = document.createElementNS("http://www.w3.org/2000/svg", "path");
+      const p = document.createElementNS(SVG_NS, "path");
       p.setAttribute("fill", "none");
       p.setAttribute("stroke", stroke);
       p.setAttribute("stroke-width", "5");
@@ -730,22 +783,16 @@ function drawWave(lo, hi) {
     };
     const highPath = make("rgba(126,170,255,0.34)");
     const lowPath = make("rgba(255,120,146,0.62)");
-    wavePaths = { high: highPath, low: lowPath };
+    live.wavePaths = { high: highPath, low: lowPath };
   }
-  wavePaths.high.setAttribute("d", barPath(high, N));
-  wavePaths.low.setAttribute("d", barPath(lo, N));
+  live.wavePaths.high.setAttribute("d", barPath(high, N));
+  live.wavePaths.low.setAttribute("d", barPath(lo, N));
 }
 
 function drawCurve(samples) {
   const N = samples.length;
   if (N === 0) return;
-  const pts = samples.map((v, i) => `${f1(X(N > 1 ? i / (N - 1) : 0))},${f1(yAt(+v))}`);
-  const line = pts.map((p, i) => `${i ? "L" : "M"}${p}`).join(" ");
-  const fill = `M${f1(X(0))},${f1(FLOOR)} ` + pts.map((p) => `L${p}`).join(" ") + ` L${f1(X(1))},${f1(FLOOR)} Z`;
-  const linePath = $("curveLinePath");
-  const fillPath = $("curveFillPath");
-  if (linePath) linePath.setAttribute("d", line);
-  if (fillPath) fillPath.setAttribute("d", fill);
+  setCurvePaths(samples.map((v, i) => [X(N > 1 ? i / (N - 1) : 0), yAt(+v)]));
 }
 
 function movePlayhead(phase, curve) {
@@ -768,12 +815,12 @@ function movePlayhead(phase, curve) {
 
 function onLiveState(s) {
   if (!s || typeof s !== "object") return;
-  if (typeof s.barQuarters === "number" && s.barQuarters > 0) barQuarters = s.barQuarters;
+  if (typeof s.barQuarters === "number" && s.barQuarters > 0) ed.barQuarters = s.barQuarters;
   const sc = $("scDot");
   if (sc) sc.classList.toggle("lit", s.sc === true);
   if (Array.isArray(s.wlo)) drawWave(s.wlo, s.whi);
   if (Array.isArray(s.curve)) {
-    if (curveInterp === "step") drawStep(nodes);
+    if (ed.interp === "step") drawStep(ed.nodes);
     else drawCurve(s.curve);
   }
   if (typeof s.phase === "number") movePlayhead(s.phase, s.curve);
@@ -781,43 +828,37 @@ function onLiveState(s) {
   drawHandles();
 }
 
-// ---------------------------------------------------------------------------------------------
+// =============================================================================================
 // Start-up
 
+drawFrame();
 window.addEventListener("resize", fit);
 fit();
 
 if (window.__JUCE__) {
-  mixState = getSliderState("mix");
-  bandState = getSliderState("band");
-  swingState = getSliderState("swing");
-  nudgeState = getSliderState("nudge");
-  rateState = getComboBoxState("rate");
-  modState = getComboBoxState("ratemod");
-  trigState = getComboBoxState("trigger");
-  curveState = getComboBoxState("curve");
-  dynState = getToggleState("dynamic");
+  const r = page.relay;
+  r.mix = getSliderState("mix");
+  r.band = getSliderState("band");
+  r.swing = getSliderState("swing");
+  r.nudge = getSliderState("nudge");
+  r.rate = getComboBoxState("rate");
+  r.ratemod = getComboBoxState("ratemod");
+  r.trigger = getComboBoxState("trigger");
+  r.curve = getComboBoxState("curve");
+  r.dynamic = getToggleState("dynamic");
 
-  bindKnob($("mixKnob"), mixState, setMixVisual);
-  bindSlider("band", bandState, false);
-  bindSlider("swing", swingState, false);
-  bindSlider("nudge", nudgeState, true);
-  bindSeg($("rateSeg"), rateState, "rate");
-  bindSeg($("trigSeg"), trigState, "trig");
-  bindRateMod($("modSeg"), modState);
-  bindDynamic($("dynBtn"), dynState);
-
+  bindControls();
   bindTiles();
 
-  rateState.valueChangedEvent.addListener(onRateChange);
-  curveState.valueChangedEvent.addListener(onCurveChange);
-  curveState.propertiesChangedEvent.addListener(onCurveChange);
+  r.rate.valueChangedEvent.addListener(onRateChange);
+  r.curve.valueChangedEvent.addListener(onCurveChange);
+  r.curve.propertiesChangedEvent.addListener(onCurveChange);
   bindCurveEditor();
 
   callNative("getCustomCurve").then(adoptCustomCurve, () => {});
   callNative("getShapes").then(
     (answer) => {
-      if (Array.isArray(answer)) allShapes = answer;
+      if (Array.isArray(answer)) page.shapes = answer;
       paint();
       onCurveChange();
     },
