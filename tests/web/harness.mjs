@@ -271,7 +271,13 @@ export async function centre(page, selector) {
   return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
 }
 
-// Viewport point of display coordinates (viewBox 0 0 860 300, stretched to the SVG's box).
+// The display's coordinates as the tests expect them: viewBox 0 0 860 300 stretched to the SVG's
+// box; a cycle position p (0..1) at x = 26 + p * 808, a level v (0..1) at y = 286 - v * 262.
+const clamp01 = (v) => Math.max(0, Math.min(1, v));
+export const X = (p) => 26 + clamp01(p) * 808;
+export const yAt = (v) => 286 - clamp01(v) * 262;
+
+// Viewport point of display coordinates.
 export async function displayPoint(page, vx, vy) {
   const r = await page.locator("#display").boundingBox();
   return { x: r.x + (vx / 860) * r.width, y: r.y + (vy / 300) * r.height };
@@ -279,7 +285,7 @@ export async function displayPoint(page, vx, vy) {
 
 // Viewport point of a curve position p (0..1) and level v (0..1).
 export function curvePoint(page, p, v) {
-  return displayPoint(page, 26 + p * 808, 286 - v * 262);
+  return displayPoint(page, X(p), yAt(v));
 }
 
 export const attr = (page, selector, name) => page.locator(selector).getAttribute(name);

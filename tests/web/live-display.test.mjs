@@ -3,14 +3,11 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { setup, attr, near, handles, curvePoint } from "./harness.mjs";
+import { setup, attr, near, handles, curvePoint, X, yAt } from "./harness.mjs";
 
 let env;
 before(async () => { env = await setup(); });
 after(async () => { await env.close(); });
-
-const X = (p) => 26 + Math.max(0, Math.min(1, p)) * 808;
-const yAt = (v) => 286 - Math.max(0, Math.min(1, v)) * 262;
 
 const wavePaths = (page) =>
   page.$$eval("#wave path", (ps) => ps.map((p) => ({ d: p.getAttribute("d"), stroke: p.getAttribute("stroke") })));

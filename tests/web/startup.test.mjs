@@ -36,6 +36,11 @@ test("start-up: every relay asks for its state, then the three getters go out in
   assert.equal(await page.locator("html").getAttribute("lang"), "en");
   assert.equal(await page.evaluate(() => document.body.lastElementChild.outerHTML),
     '<script type="module" src="tandrel.js"></script>');
+  // the display's frame: quarter grid lines over the full height, the floor line under level 0
+  assert.equal(await attr(page, "#display", "viewBox"), "0 0 860 300");
+  const lines = await page.$$eval("#display line.grid, #floorLine", (ls) =>
+    ls.map((l) => ["x1", "y1", "x2", "y2"].map((a) => l.getAttribute(a)).join(" ")));
+  assert.deepEqual(lines, ["215 0 215 300", "430 0 430 300", "645 0 645 300", "0 286 860 286"]);
   await context.close();
 });
 
