@@ -19,6 +19,14 @@ const juce::Identifier customCurveId { "customCurve" };
 // read: taking it whole into memory could exhaust the host's.
 constexpr juce::int64 maxUserShapesFileBytes = 32 * 1024 * 1024;
 
+// Every instance in the process reads and writes the one user-shapes file: they take turns, so a
+// read never sees a write half done and two writes never interleave.
+std::mutex& userShapesFileLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 juce::File tandrelUserShapesFile()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -1327,7 +1335,7 @@ void TandrelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
 
 //==============================================================================
 int TandrelAudioProcessor::getNumPrograms() { return (int) tandrelPresets().size(); }
-int TandrelAudioProcessor::getCurrentProgram() { return currentProgram; }
+int TandrelAudioProcessor::getCurrentProgram() { return currentProgram.load(); }
 
 const juce::String TandrelAudioProcessor::getProgramName (int index)
 {
@@ -1345,7 +1353,8 @@ void TandrelAudioProcessor::setCurrentProgram (int index)
     if ((size_t) (unsigned) index >= presets.size())
         return;
 
-    currentProgram = index;
+    const std::lock_guard lock (stateLock);
+    currentProgram.store (index);
     const auto& preset = presets[(size_t) index];
 
     const std::pair<const char*, float> values[] {
@@ -1383,6 +1392,7 @@ void TandrelAudioProcessor::setCurrentProgram (int index)
 //==============================================================================
 void TandrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const std::lock_guard lock (stateLock);
     const auto state = apvts.copyState();
     if (! state.isValid())
         return;
@@ -1396,6 +1406,8 @@ void TandrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const auto xml = readStateDocument (data, sizeInBytes);
     if (xml == nullptr)
         return;
+
+    const std::lock_guard lock (stateLock);
 
     auto tree = juce::ValueTree::fromXml (*xml);
     completeRestoredTree (tree, apvts, getParameters());
@@ -1467,6 +1479,8 @@ void TandrelAudioProcessor::setCustomCurve (const juce::var& nodes, const juce::
     if (points.size() < 2)
         return;
 
+    const std::lock_guard lock (stateLock);
+
     std::sort (points.begin(), points.end(), [] (const auto& a, const auto& b) { return a.x < b.x; });
 
     auto* target = chooseCustomBuildBuffer();
@@ -1488,7 +1502,8 @@ void TandrelAudioProcessor::setCustomCurve (const juce::var& nodes, const juce::
 
 juce::var TandrelAudioProcessor::getCustomCurve() const
 {
-    const auto& stored = apvts.state.getProperty (customCurveId);
+    const std::lock_guard lock (stateLock);
+    const auto stored = apvts.state.getProperty (customCurveId);
     if (stored.isString())
         return SafeJson::parse (stored.toString());
     return {};
@@ -1497,6 +1512,7 @@ juce::var TandrelAudioProcessor::getCustomCurve() const
 //==============================================================================
 juce::var TandrelAudioProcessor::getUserShapes() const
 {
+    const std::lock_guard lock (userShapesFileLock());
     const auto file = tandrelUserShapesFile();
     juce::MemoryBlock bytes;
     if (file.existsAsFile() && file.getSize() <= maxUserShapesFileBytes && file.loadFileAsData (bytes))
@@ -1511,6 +1527,7 @@ juce::var TandrelAudioProcessor::getUserShapes() const
 
 void TandrelAudioProcessor::setUserShapes (const juce::var& list)
 {
+    const std::lock_guard lock (userShapesFileLock());
     const auto file = tandrelUserShapesFile();
     file.getParentDirectory().createDirectory();
 
