@@ -304,7 +304,9 @@ TEST (State, ALargeSelfSavedStateReloadsInAboutItsSaveTime)
     const auto loaded = juce::Time::getMillisecondCounterHiRes();
 
     ASSERT_GT (block.getSize(), 5000000u);
-    EXPECT_LT (loaded - saved, 10.0 * (saved - start) + 1000.0) << "saved in " << saved - start << " ms";
+    // Generous, for a busy machine: a reader whose time grows with the square of the text takes
+    // tens of seconds on a state of this size.
+    EXPECT_LT (loaded - saved, 20.0 * (saved - start) + 3000.0) << "saved in " << saved - start << " ms";
     EXPECT_EQ (save (restored), block);
     EXPECT_TRUE (std::equal (source.activeCustomTable.load(), source.activeCustomTable.load() + CurveLibrary::tableSize,
                              restored.activeCustomTable.load()));
