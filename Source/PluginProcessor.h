@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 class TandrelAudioProcessor : public juce::AudioProcessor
@@ -73,7 +74,7 @@ public:
     std::atomic<float*> activeCustomTable { nullptr };
     std::atomic<bool> customIsStep { false };
     int32_t numBuiltInShapes = 0;
-    int32_t currentProgram = 0;
+    std::atomic<int32_t> currentProgram { 0 };
     int32_t currentShapeIndex = 0, lastTriggerMode = -1;
     double currentSampleRate = 44100.0;
     float lastBandCutoffHz = -1.0f, triggerEnv = 0.0f, triggerSlowEnv = 0.0f;
@@ -110,6 +111,14 @@ public:
 
 private:
     float* chooseCustomBuildBuffer() noexcept;
+
+    // Held by every entry point that the host or the editor calls outside the audio thread and
+    // that reads or writes the parameter tree, the custom curve or the program (state save and
+    // restore, programs, custom curve), so that each call sees and leaves a whole state whichever
+    // threads they come from. Recursive: a restore or a program installs its curve through
+    // setCustomCurve, and a host may call back into the plug-in while a parameter change is
+    // announced. The audio thread never takes it.
+    mutable std::recursive_mutex stateLock;
 
     //==============================================================================
     // Signal path (gain engine)

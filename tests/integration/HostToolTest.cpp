@@ -1,6 +1,7 @@
 // The host tool against the built bundle: what it reports, how it refuses bad input, and the
 // audio it renders through the real plug-in with its simulated transport.
 #include "IntegrationSupport.h"
+#include "../common/StateBlock.h"
 
 using itest::bundlePath;
 using itest::runTool;
@@ -193,9 +194,63 @@ TEST (HostTool, BadInputGivesOneLineAndStatusTwo)
         EXPECT_FALSE (f.file ("out.wav").exists() || f.file ("e.png").exists()) << label;
     }
 
-    // A block the plug-in cannot read is the plug-in's affair, not bad input: it ignores it.
+    // An unknown program gets one message, whether a name or a number out of range.
+    for (const auto* program : { "8", "-1", "Nope" })
+        EXPECT_TRUE (runTool (with ({ "--program", program })).err.startsWith ("tandrel-host render: --program: no program '"
+                                                                               + juce::String (program) + "'; programs: 0 to 7 or"))
+            << program;
+
+    // The editor without an X display.
+    {
+        const juce::String display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+        setenv ("DISPLAY", "", 1);
+        const auto run = runTool ({ "editor", bundlePath(), "--screenshot", f.path ("e.png") });
+        setenv ("DISPLAY", display.toRawUTF8(), 1);
+        EXPECT_EQ (run.status, 2) << run.err;
+        EXPECT_TRUE (run.err.contains ("no X display")) << run.err;
+    }
+}
+
+// A state file the plug-in does not take (it ignores such blocks without a word) is reported;
+// one it takes is not, even when taking it changes nothing that its saved state shows.
+TEST (HostTool, StateFilesThePlugInDoesNotTakeAreReported)
+{
+    const TempFolder f;
+    itest::writeWav (f.path ("in.wav"), itest::constant (1, 4800, 0.5f), 48000.0);
+    const juce::StringArray render { "render", bundlePath(), "--in", f.path ("in.wav"), "--out", f.path ("out.wav") };
+
+    ASSERT_EQ (runTool ({ "render", bundlePath(), "--in", f.path ("in.wav"), "--out", f.path ("a.wav"), "--program", "Stutter",
+                          "--state-out", f.path ("good.state") }).status, 0);
+    juce::MemoryBlock good;
+    ASSERT_TRUE (f.file ("good.state").loadFileAsData (good));
+    ASSERT_GT (good.getSize(), 100u);
+
     f.file ("junk.state").replaceWithText ("junk");
-    EXPECT_EQ (runTool (with ({ "--state-in", f.path ("junk.state") })).status, 0);
+    f.file ("empty.state").create();
+    f.file ("cut.state").replaceWithData (good.getData(), good.getSize() - 10);
+    f.file ("plain.state").replaceWithText (R"(<PARAMS><PARAM id="mix" value="1"/></PARAMS>)");
+    // Taken, and changes nothing a fresh instance saves.
+    const auto unchanged = wrapStateText (R"(<PARAMS><PARAM id="mix" value="1"/></PARAMS>)");
+    f.file ("unchanged.state").replaceWithData (unchanged.getData(), unchanged.getSize());
+
+    for (const auto* name : { "junk", "empty", "cut", "plain" })
+    {
+        auto args = render;
+        args.addArray ({ "--state-in", f.path (juce::String (name) + ".state") });
+        f.file ("out.wav").deleteFile();
+        const auto run = runTool (args);
+        EXPECT_EQ (run.status, 2) << name << "\n" << run.err;
+        EXPECT_TRUE (run.err.contains ("did not take the state")) << name << "\n" << run.err;
+        EXPECT_FALSE (f.file ("out.wav").exists()) << name;
+    }
+
+    for (const auto* name : { "good", "unchanged" })
+    {
+        auto args = render;
+        args.addArray ({ "--state-in", f.path (juce::String (name) + ".state") });
+        const auto run = runTool (args);
+        EXPECT_EQ (run.status, 0) << name << "\n" << run.err;
+    }
 }
 
 TEST (HostTool, RendersADemoWithoutInput)

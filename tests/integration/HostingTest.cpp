@@ -96,6 +96,35 @@ TEST (HostedState, AFreshInstanceRestoresParametersAndTheGate)
         ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << i;
 }
 
+// After a restore the host reads, for every parameter, the value the state holds, even where the
+// plug-in already stood at that value: a boolean parameter keeps the value a host sent (0.33
+// reads as off), and a state that also says off must still bring the host's 0.33 back to 0.
+TEST (HostedState, TheHostReadsEveryRestoredValue)
+{
+    auto plugin = itest::loadPlugin();
+    auto& parameters = plugin->getParameters();
+
+    // Values of the saved state, exact in each parameter's steps (mix, depth, smooth, rate,
+    // ratemod, swing, nudge, curve, band, dynamic, trigger, lookahead), then other values,
+    // "dynamic" among them at 0.33: off as well, but not the state's 0.
+    const float saved[] { 0.3f, 0.8f, 0.55f, 0.25f, 0.5f, 0.25f, 0.3f, 2.0f / 6.0f, 0.4f, 0.0f, 0.5f, 3.4f / 12.0f };
+    const float other[] { 0.9f, 0.1f, 0.15f, 1.0f, 0.0f, 0.75f, 0.9f, 1.0f, 0.7f, 0.33f, 1.0f, 0.5f };
+
+    for (int i = 0; i < 12; ++i)
+        parameters[i]->setValue (saved[i]);
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+
+    for (int i = 0; i < 12; ++i)
+        parameters[i]->setValue (other[i]);
+    juce::MemoryBlock changed;
+    plugin->getStateInformation (changed); // hands the values to the plug-in
+
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR (parameters[i]->getValue(), saved[i], 1.0e-6f) << parameters[i]->getName (32);
+}
+
 TEST (HostedState, BlocksThePlugInCannotReadChangeNothing)
 {
     auto plugin = nonDefaultPlugin();

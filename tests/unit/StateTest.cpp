@@ -205,11 +205,111 @@ TEST (State, PlainDocumentsWrittenOtherwiseAreRead)
     // '>' and "/>" inside attribute values, single quotes, entities, a declaration, whitespace
     // between the elements and nesting within the limit.
     TandrelAudioProcessor p;
-    restore (p, wrap ("<?xml version=\"1.0\"?>\n<PARAMS note=\"a/>b>c &amp; d\" other='say \"&#233;\"'>\r\n  <PARAM id=\"mix\" value=\"0.25\"/>\n"
+    restore (p, wrap ("<?xml version=\"1.0\"?>\n<PARAMS note=\"a/>b>c &amp; d\" other='say \"&#233;\"'>\r\n"
+                      "  <PARAM id=\"mix\" value='0.25'/>\n  <PARAM value=\"0.5\" id=\"d&#101;pth\"/>\n"
                       "  <extra><a><b/></a></extra>\n</PARAMS>\n"));
     EXPECT_FLOAT_EQ (plain (p, "mix"), 0.25f);
-    EXPECT_EQ (p.apvts.state.getProperty ("note").toString(), "a/>b>c & d");
-    EXPECT_EQ (p.apvts.state.getProperty ("other").toString(), juce::String::fromUTF8 ("say \"\xc3\xa9\""));
+    EXPECT_FLOAT_EQ (plain (p, "depth"), 0.5f);
+}
+
+// A stored curve that builds nothing is written back as it was read: its text shows how the
+// document's value was decoded, which must be as JUCE's own parser decodes it.
+TEST (State, AttributeValuesAreDecodedAsJuceDecodesThem)
+{
+    const char* const values[] {
+        R"("&quot;nodes&quot;: [&#10;  [0.5, &#x31;]&#10;] &amp; &lt;&gt; &apos;")",
+        R"('single "quoted" &#233;&#x1F600;&#X41;&#65; tab	and
+newline, > and /> inside')",
+        R"("")",
+        "\"\xc3\xa9 plain UTF-8 \xe2\x82\xac\"",
+    };
+
+    for (const auto* value : values)
+    {
+        const auto block = wrap (juce::String::fromUTF8 (R"(<PARAMS customCurve=)") + juce::String::fromUTF8 (value)
+                                 + R"(><PARAM id="mix" value="0.5"/></PARAMS>)");
+        const auto expected = documentOf (block);
+        ASSERT_NE (expected, nullptr) << value;
+
+        TandrelAudioProcessor p;
+        restore (p, block);
+        EXPECT_EQ (documentOf (save (p))->getStringAttribute ("customCurve"), expected->getStringAttribute ("customCurve"))
+            << value;
+    }
+}
+
+// What a state holds beyond the parameters and the curve is dropped on restore: it reaches
+// neither the tree nor any later save, however much of it there is.
+TEST (State, ARestoreKeepsOnlyTheParametersAndTheCurve)
+{
+    TandrelAudioProcessor source;
+    makeNonDefault (source);
+    const auto clean = save (source);
+    auto noisy = documentOf (clean);
+
+    noisy->setAttribute ("foreign", "x");
+    for (int i = 0; i < 100000; ++i)
+    {
+        auto* extra = new juce::XmlElement ("PARAM");
+        extra->setAttribute ("id", "extra" + juce::String (i));
+        extra->setAttribute ("value", 1);
+        noisy->prependChildElement (extra);
+    }
+    for (int i = 0; i < 2000; ++i)
+    {
+        auto* foreign = new juce::XmlElement ("foreign");
+        foreign->setAttribute ("payload", juce::String::repeatedString ("abc", 100));
+        foreign->createNewChildElement ("inner")->setAttribute ("id", "mix");
+        noisy->prependChildElement (foreign);
+    }
+    // Extra attributes and children of a parameter's own element, and an earlier element naming
+    // the same parameter (the last one stands, as in JUCE's tree).
+    auto* mix = noisy->getChildByAttribute ("id", "mix");
+    mix->setAttribute ("note", "x");
+    mix->createNewChildElement ("child");
+    auto* early = new juce::XmlElement ("PARAM");
+    early->setAttribute ("id", "depth");
+    early->setAttribute ("value", 0.1);
+    noisy->prependChildElement (early);
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*noisy, block);
+    ASSERT_GT (block.getSize(), 3000000u);
+
+    TandrelAudioProcessor fromNoisy, fromClean;
+    restore (fromNoisy, block);
+    restore (fromClean, clean);
+
+    EXPECT_EQ (save (fromClean), clean) << "a self-written state saves as it was read";
+    EXPECT_EQ (save (fromNoisy), clean);
+    EXPECT_EQ (fromNoisy.apvts.copyState().getNumChildren(), 12);
+}
+
+// Reading a state takes time in proportion to its size, as writing it does: a large curve's
+// escaped multi-line text once took a reader time that grew with the square of its length.
+TEST (State, ALargeSelfSavedStateReloadsInAboutItsSaveTime)
+{
+    TandrelAudioProcessor source;
+    juce::Array<juce::var> nodes;
+    for (int i = 0; i < 100000; ++i)
+        nodes.add (juce::Array<juce::var> { (double) i / 100000.0, (double) ((i * 7919) % 1000) / 1000.0 });
+    source.setCustomCurve (nodes, interp ("smooth"));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto block = save (source);
+    const auto saved = juce::Time::getMillisecondCounterHiRes();
+
+    TandrelAudioProcessor restored;
+    restore (restored, block);
+    const auto loaded = juce::Time::getMillisecondCounterHiRes();
+
+    ASSERT_GT (block.getSize(), 5000000u);
+    // Generous, for a busy machine: a reader whose time grows with the square of the text takes
+    // tens of seconds on a state of this size.
+    EXPECT_LT (loaded - saved, 20.0 * (saved - start) + 3000.0) << "saved in " << saved - start << " ms";
+    EXPECT_EQ (save (restored), block);
+    EXPECT_TRUE (std::equal (source.activeCustomTable.load(), source.activeCustomTable.load() + CurveLibrary::tableSize,
+                             restored.activeCustomTable.load()));
 }
 
 TEST (State, AForeignRootTagIsTaken)

@@ -58,7 +58,7 @@ int runEditor (const juce::StringArray& args)
     const bool tracing = options.has ("--trace");
 
     if (! hasXDisplay())
-        throw std::runtime_error ("no X display: the editor needs one (e.g. run the tool under xvfb-run)");
+        throw BadInput ("no X display: the editor needs one (e.g. run the tool under xvfb-run)");
     ignoreXErrors();
 
     const auto bundle = options.positional()[0];

@@ -169,22 +169,24 @@ int settledLatency (juce::AudioPluginInstance& plugin)
 int findProgram (juce::AudioPluginInstance& plugin, const juce::String& key)
 {
     const auto count = plugin.getNumPrograms();
+    const auto trimmed = key.trim();
 
     for (int i = 0; i < count; ++i)
-        if (plugin.getProgramName (i).equalsIgnoreCase (key.trim()))
+        if (plugin.getProgramName (i).equalsIgnoreCase (trimmed))
             return i;
 
-    if (key.trim().containsOnly ("0123456789") && key.trim().isNotEmpty())
-    {
-        if (count == 0)
-            throw BadInput ("the plug-in has no programs");
-        return parseInteger (key, "--program", 0, count - 1);
-    }
+    // A number names the program at that index; any other number, negative ones included, names
+    // none, like an unknown name.
+    if (trimmed.isNotEmpty() && trimmed.length() <= 9 && trimmed.containsOnly ("0123456789")
+        && trimmed.getIntValue() < count)
+        return trimmed.getIntValue();
 
     juce::StringArray names;
     for (int i = 0; i < count; ++i)
         names.add ("\"" + plugin.getProgramName (i) + "\"");
-    throw BadInput ("no program '" + key + "'" + (names.isEmpty() ? juce::String() : "; programs: " + names.joinIntoString (", ")));
+    throw BadInput ("--program: no program '" + key + "'"
+                    + (names.isEmpty() ? juce::String ("; the plug-in has none")
+                                       : "; programs: 0 to " + juce::String (count - 1) + " or " + names.joinIntoString (", ")));
 }
 
 //==============================================================================
@@ -340,8 +342,27 @@ void loadStateFile (juce::AudioPluginInstance& plugin, const juce::String& path)
     if (! file.loadFileAsData (state))
         throw BadInput ("--state-in: cannot read " + path);
 
-    // What the plug-in makes of the bytes is its own affair: it may ignore them.
+    // The plug-in ignores a block it cannot read without a word, and a block it takes may change
+    // nothing that its saved state shows. What tells them apart: the root element of a document
+    // it takes becomes the root of the state it saves. So a marker document goes in first, and
+    // if the marker is still the root after the file's bytes, they were not taken. (A plug-in
+    // that does not keep the marker gives no such sign; its states are not checked.)
+    static const juce::String marker { "tandrel-host.unread" };
+    const auto rootOf = [&plugin]
+    {
+        const auto saved = componentState (plugin);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        return xml != nullptr ? xml->getTagName() : juce::String();
+    };
+
+    juce::MemoryBlock markerState;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement (marker), markerState);
+    setComponentState (plugin, markerState);
+    const bool marked = rootOf() == marker;
+
     setComponentState (plugin, state);
+    if (marked && rootOf() == marker)
+        throw BadInput ("--state-in: the plug-in did not take the state in " + path + " (not a state it can read)");
 }
 
 void saveStateFile (juce::AudioPluginInstance& plugin, const juce::String& path)
