@@ -593,15 +593,20 @@ void TandrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     updateLatency (settings.lookaheadMs);
 
-    if ((size_t) channels.numSamples > gainBuffer.size())
-        gainBuffer.resize ((size_t) channels.numSamples, 1.0f);
-
     settings.capture = captureEnabled.load (std::memory_order_relaxed);
     if (settings.capture)
         decayDisplayBins (channels.numSamples);
 
-    renderGains (channels, settings, midi, 0);
-    applyOutputStage (channels, settings.band);
+    // A block longer than the size it was prepared for goes through the samples in pieces that
+    // fit the gain buffer; everything above happens once per block all the same, so the output is
+    // that of one long block.
+    const int pieceLength = (int) gainBuffer.size();
+    for (int start = 0; start < channels.numSamples; start += pieceLength)
+    {
+        const auto piece = channels.piece (start, std::min (pieceLength, channels.numSamples - start));
+        renderGains (piece, settings, midi, start);
+        applyOutputStage (piece, settings.band);
+    }
     publishDisplay();
 }
 

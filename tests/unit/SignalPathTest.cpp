@@ -578,20 +578,50 @@ TEST (BlockSize, ZeroSamplesStillUpdateTheBlockState)
     EXPECT_EQ (r.p.waveLow[3].load(), 0.5f);     // bins decay by a factor of 1
 }
 
-TEST (BlockSize, LargerThanPreparedGrowsTheGainBuffer)
+// A block longer than the prepared size plays as it would on a processor prepared for it, in every
+// mode, MIDI at its own positions included.
+TEST (BlockSize, LongerThanPreparedPlaysAsOneLongBlock)
 {
-    Rig r (48000.0, 64);
-    auto b = r.makeBuffer (1000);
-    fillNoise (b, 0, 2, 0.5f, 5);
-    const juce::AudioBuffer<float> in (b);
-    r.process (b);
-    ASSERT_EQ (r.p.gainBuffer.size(), 1000u);
-    for (int i = 0; i < 1000; ++i)
-        ASSERT_EQ (b.getSample (1, i), in.getSample (1, i) * r.p.gainBuffer[(size_t) i]) << i;
-    EXPECT_LT (r.p.gainBuffer[999], 0.5f);
+    struct Case
+    {
+        const char* name;
+        std::function<void (Rig&)> setUp;
+    };
+    const Case cases[] {
+        { "default", [] (Rig&) {} },
+        { "MIDI with dynamics", [] (Rig& r) { r.set ("trigger", 1.0f); r.set ("dynamic", 1.0f); } },
+        { "AUDIO, band split and lookahead", [] (Rig& r) { r.set ("trigger", 2.0f); r.set ("band", 0.3f); r.set ("lookahead", 7.0f); } },
+        { "editor open, swing", [] (Rig& r) { r.p.captureEnabled = true; r.set ("swing", 0.6f); r.set ("band", 0.5f); } },
+    };
 
-    r.run (10); // it never shrinks
-    EXPECT_EQ (r.p.gainBuffer.size(), 1000u);
+    for (const auto& c : cases)
+    {
+        Rig small (48000.0, 100), large (48000.0, 4096);
+        c.setUp (small);
+        c.setUp (large);
+        for (const int n : { 3000, 100, 777 })
+        {
+            auto a = small.makeBuffer (n);
+            fillNoise (a, 0, 2, 0.7f, (unsigned) n);
+            for (int i = 0; i < n; i += 450)
+                a.setSample (0, i, 0.9f);
+            auto b = a;
+            juce::MidiBuffer midi;
+            for (const int position : { 5, 99, 100, 101, 250, 1999, n + 3 })
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) (position % 127 + 1)), position);
+
+            small.process (a, midi);
+            large.process (b, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << c.name << ", block of " << n << ", sample " << i;
+        }
+        EXPECT_EQ (small.p.publishedGain.load(), large.p.publishedGain.load()) << c.name;
+        EXPECT_EQ (small.p.publishedPhase.load(), large.p.publishedPhase.load()) << c.name;
+        for (size_t bin = 0; bin < 128; ++bin)
+            ASSERT_EQ (small.p.waveLow[bin].load(), large.p.waveLow[bin].load()) << c.name << ", bin " << bin;
+        EXPECT_EQ (small.p.gainBuffer.size(), 100u) << c.name; // nothing grew
+    }
 }
 
 //==============================================================================
