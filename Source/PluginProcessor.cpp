@@ -159,9 +159,14 @@ void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
         lookaheadDelay.setSize (ringChannels, delayLength);
     lookaheadDelay.clear();
 
+    // The host reads the latency right after activation: it is the lookahead's at this rate
+    // already, and the first block plays with it.
     delayWritePos = 0;
-    latencySamples = 0;
-    setLatencySamples (0);
+    latencySamples = lookaheadLatency (lookaheadParam->load (std::memory_order_relaxed));
+    latencyForHost.store (latencySamples, std::memory_order_relaxed);
+    setLatencySamples (latencySamples);
+    if (! latencyReportTimer.isTimerRunning())
+        latencyReportTimer.startTimer (latencyReportIntervalMs);
 
     velocityScale = 1.0f;
 
@@ -209,16 +214,32 @@ void TandrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     updateLatency (settings.lookaheadMs);
 
-    if ((size_t) channels.numSamples > gainBuffer.size())
-        gainBuffer.resize ((size_t) channels.numSamples, 1.0f);
-
     settings.capture = captureEnabled.load (std::memory_order_relaxed);
     if (settings.capture)
         decayDisplayBins (channels.numSamples);
 
-    renderGains (channels, settings, midi);
-    applyOutputStage (channels, settings.band);
+    // A block longer than the size it was prepared for goes through the samples in pieces that
+    // fit the gain buffer; everything above happens once per block all the same, so the output is
+    // that of one long block.
+    const int pieceLength = (int) gainBuffer.size();
+    for (int start = 0; start < channels.numSamples; start += pieceLength)
+    {
+        const auto piece = channels.piece (start, std::min (pieceLength, channels.numSamples - start));
+        renderGains (piece, settings, midi, start);
+        applyOutputStage (piece, settings.band);
+    }
     publishDisplay();
+}
+
+TandrelAudioProcessor::BlockChannels TandrelAudioProcessor::BlockChannels::piece (int start, int length) const noexcept
+{
+    BlockChannels p = *this;
+    for (int c = 0; c < numMain; ++c)
+        p.main[c] += start;
+    for (int c = 0; c < numSide; ++c)
+        p.side[c] += start;
+    p.numSamples = length;
+    return p;
 }
 
 TandrelAudioProcessor::BlockChannels TandrelAudioProcessor::findBlockChannels (juce::AudioBuffer<float>& buffer) noexcept
@@ -355,17 +376,29 @@ DuckEngine::Transport TandrelAudioProcessor::readTransport (double& bar) noexcep
     return t;
 }
 
-void TandrelAudioProcessor::updateLatency (float lookaheadMs) noexcept
+int TandrelAudioProcessor::lookaheadLatency (float lookaheadMs) const noexcept
 {
     const float seconds = lookaheadMs < 0.0f ? 0.0f : juce::jmin (lookaheadMs, 12.0f) * 0.001f;
-    int n = (int) std::round ((float) currentSampleRate * seconds);
-    n = juce::jmax (juce::jmin (n, delayLength - 1), 0);
+    const int n = (int) std::round ((float) currentSampleRate * seconds);
+    return juce::jmax (juce::jmin (n, delayLength - 1), 0);
+}
 
+// The delay follows the lookahead from this block on; the host hears of it from the timer.
+void TandrelAudioProcessor::updateLatency (float lookaheadMs) noexcept
+{
+    const int n = lookaheadLatency (lookaheadMs);
     if (n != latencySamples)
     {
         latencySamples = n;
-        setLatencySamples (n);
+        latencyForHost.store (n, std::memory_order_relaxed);
     }
+}
+
+void TandrelAudioProcessor::reportLatencyToHost()
+{
+    const int n = latencyForHost.load (std::memory_order_relaxed);
+    if (n != getLatencySamples())
+        setLatencySamples (n);
 }
 
 void TandrelAudioProcessor::decayDisplayBins (int numSamples) noexcept
@@ -393,14 +426,18 @@ namespace
 class NoteOnCursor
 {
 public:
-    explicit NoteOnCursor (const juce::MidiBuffer& m) : it (m.cbegin()), end (m.cend()) {}
+    // Positions count from sample `offset` of the block; the events before it were read already.
+    NoteOnCursor (const juce::MidiBuffer& m, int offset)
+        : it (offset > 0 ? m.findNextSamplePosition (offset) : m.cbegin()), end (m.cend()), first (offset)
+    {
+    }
 
     // Reads every event at or before sample i; returns true when one of them was a note-on
     // (velocity above 0, any channel), with the factor of the last one's velocity.
     bool readUpTo (int i, float& velocityFactor) noexcept
     {
         bool noteOn = false;
-        for (; it != end && (*it).samplePosition <= i; ++it)
+        for (; it != end && (*it).samplePosition - first <= i; ++it)
         {
             const auto event = *it;
             if (event.numBytes >= 3 && (event.data[0] & 0xf0) == 0x90 && event.data[2] != 0)
@@ -412,10 +449,11 @@ public:
         return noteOn;
     }
 
-    int nextPosition() const noexcept { return it != end ? (*it).samplePosition : std::numeric_limits<int>::max(); }
+    int nextPosition() const noexcept { return it != end ? (*it).samplePosition - first : std::numeric_limits<int>::max(); }
 
 private:
     juce::MidiBufferIterator it, end;
+    int first;
 };
 
 // One step of the dynamic depth factor towards target[k]: it rises with the attack coefficient
@@ -442,7 +480,8 @@ void TandrelAudioProcessor::settleDepthFactor() noexcept
 }
 
 template <int Trigger, bool Sync, bool Dynamic, bool Capture>
-void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi) noexcept
+void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi,
+                                        int offset) noexcept
 {
     // Each run of samples passes three stages: (A) triggers, positions (with a triggered pass's
     // curve levels) and the detector's envelopes, one sample after the other; (V) a synced loop's
@@ -471,7 +510,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     };
     Run runs[2];
 
-    NoteOnCursor notes (midi);
+    NoteOnCursor notes (midi, offset);
 
     // Only a synced loop without dynamic mode leaves depth-factor samples for the next block.
     constexpr bool positionsAhead = Sync && ! Dynamic;
@@ -784,7 +823,8 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     displayLowState = low;
 }
 
-void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi) noexcept
+void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi,
+                                         int offset) noexcept
 {
     // One specialised loop per combination of trigger kind, loop or pass, dynamic mode and
     // display capture, so that no sample pays for a decision the block has already made.
@@ -801,7 +841,7 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
             choose (s.dynamicOn, [&] (auto dynamic) {
                 choose (s.capture, [&] (auto capture) {
                     renderRuns<decltype (trigger)::value, decltype (sync)::value, decltype (dynamic)::value,
-                               decltype (capture)::value> (ch, s, midi);
+                               decltype (capture)::value> (ch, s, midi, offset);
                 });
             });
         });

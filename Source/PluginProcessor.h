@@ -65,7 +65,7 @@ public:
     float bandLowState[2] = { 0.0f, 0.0f };
     float displayLowState = 0.0f;
     juce::AudioBuffer<float> lookaheadDelay;
-    int32_t delayWritePos = 0, latencySamples = 0, delayLength = 0;
+    int32_t delayWritePos = 0, latencySamples = 0, delayLength = 0; // latencySamples: the delay the path plays
     float velocityScale = 1.0f;
     std::array<std::atomic<float>, numWaveBins> waveLow {}, waveHigh {};
     std::vector<float> gainBuffer;
@@ -109,6 +109,10 @@ public:
     // Audio thread: the block no longer reads a custom table.
     void releaseCustomTable() noexcept { heldCustomTable.store (nullptr); }
 
+    // Message thread: tells the host the latency the signal path plays with (latencySamples), when
+    // that differs from what it was last told. A timer calls it; prepareToPlay tells the host at once.
+    void reportLatencyToHost();
+
 private:
     float* chooseCustomBuildBuffer() noexcept;
 
@@ -130,6 +134,9 @@ private:
         float* main[2] {};
         const float* side[2] {};
         int numMain = 0, numSide = 0, numSamples = 0;
+
+        // The samples start .. start + length - 1 of these channels.
+        BlockChannels piece (int start, int length) const noexcept;
     };
 
     // Values read once per block.
@@ -151,7 +158,10 @@ private:
     void applyTriggerMode (int trigger) noexcept;
     DuckEngine::Transport readTransport (double& bar) noexcept;
     void updateLatency (float lookaheadMs) noexcept;
-    void renderGains (const BlockChannels&, const BlockSettings&, const juce::MidiBuffer&) noexcept;
+    int lookaheadLatency (float lookaheadMs) const noexcept;
+    // The gains of the samples from `offset` of the block on, which `piece` holds (at most the
+    // gain buffer's length); MIDI positions count from the block's start.
+    void renderGains (const BlockChannels& piece, const BlockSettings&, const juce::MidiBuffer&, int offset) noexcept;
 
     // Samples are processed in runs of this many (renderRuns).
     static constexpr int runLength = 64;
@@ -164,7 +174,7 @@ private:
     void settleDepthFactor() noexcept; // completes them into dynState
 
     template <int Trigger, bool Sync, bool Dynamic, bool Capture>
-    void renderRuns (const BlockChannels&, const BlockSettings&, const juce::MidiBuffer&) noexcept;
+    void renderRuns (const BlockChannels&, const BlockSettings&, const juce::MidiBuffer&, int offset) noexcept;
     void delayRun (float* const* channels, int numChannels, int start, int numSamples, int latency, float* const* delayed) noexcept;
     void applyOutputStage (const BlockChannels&, float band) noexcept;
     void decayDisplayBins (int numSamples) noexcept;
@@ -181,6 +191,19 @@ private:
         double decayRate = 0.0;
         float decay = 1.0f;
     } blockCache;
+
+    // A block changes the lookahead delay at once but leaves telling the host to the message
+    // thread: setLatencySamples notifies the host's listeners, which may lock, allocate and post
+    // messages. The audio thread stores the latency here; the timer passes it on.
+    std::atomic<int> latencyForHost { 0 };
+    struct LatencyReportTimer final : juce::Timer
+    {
+        explicit LatencyReportTimer (TandrelAudioProcessor& p) : processor (p) {}
+        void timerCallback() override { processor.reportLatencyToHost(); }
+        TandrelAudioProcessor& processor;
+    };
+    LatencyReportTimer latencyReportTimer { *this };
+    static constexpr int latencyReportIntervalMs = 20;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TandrelAudioProcessor)
 };

@@ -81,6 +81,13 @@ struct Rig
         param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
     }
 
+    // The latency the host knows once the message thread's latency timer has run.
+    int hostLatency()
+    {
+        p.reportLatencyToHost();
+        return p.getLatencySamples();
+    }
+
     int numMain() const { return p.getChannelCountOfBus (true, 0); }
     int numSide() const { return p.getBusCount (true) > 1 ? p.getChannelCountOfBus (true, 1) : 0; }
 

@@ -70,10 +70,14 @@ bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)
         if (! same)
             return ::testing::AssertionFailure() << name << " differs";
 
-    for (int i = 0; i < numSamples; ++i)
-        if (! sameBits (a.gainBuffer[(size_t) i], b.gainBuffer[(size_t) i]))
-            return ::testing::AssertionFailure() << "gain of sample " << i << " differs: " << a.gainBuffer[(size_t) i]
-                                                 << " vs " << b.gainBuffer[(size_t) i];
+    // The reference keeps the whole block's gains; a block longer than the processor's gain
+    // buffer went through it in pieces of its length, and it holds the last piece's.
+    const int pieceLength = (int) a.gainBuffer.size();
+    const int lastPiece = numSamples > pieceLength ? (numSamples - 1) / pieceLength * pieceLength : 0;
+    for (int i = lastPiece; i < numSamples; ++i)
+        if (! sameBits (a.gainBuffer[(size_t) (i - lastPiece)], b.gainBuffer[(size_t) i]))
+            return ::testing::AssertionFailure() << "gain of sample " << i << " differs: "
+                                                 << a.gainBuffer[(size_t) (i - lastPiece)] << " vs " << b.gainBuffer[(size_t) i];
     for (size_t i = 0; i < 128; ++i)
         if (! sameBits (a.waveLow[i].load(), b.waveLow[i].load()) || ! sameBits (a.waveHigh[i].load(), b.waveHigh[i].load()))
             return ::testing::AssertionFailure() << "display bin " << i << " differs";

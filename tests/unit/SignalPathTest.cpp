@@ -10,8 +10,8 @@ namespace
 {
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
-// Runs a stream of input through the rig in blocks of the given sizes; returns input, output
-// and the gain of every sample, channel 0 only for the audio.
+// Runs a stream of input through the rig in blocks of the given sizes, none longer than the
+// prepared size; returns input, output and the gain of every sample, channel 0 only for the audio.
 struct Stream
 {
     std::vector<float> in, out, gain;
@@ -23,6 +23,7 @@ Stream runStream (Rig& r, const std::vector<int>& blockSizes, unsigned seed)
     unsigned k = seed;
     for (int n : blockSizes)
     {
+        EXPECT_LE ((size_t) n, r.p.gainBuffer.size());
         auto b = r.makeBuffer (n);
         fillNoise (b, 0, r.numMain(), 0.8f, k++);
         for (int i = 0; i < n; ++i)
@@ -104,7 +105,7 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
     r.prepare (48000.0, 64);
     EXPECT_EQ (r.p.lookaheadDelay.getReadPointer (0), ringMemory);
     EXPECT_EQ (r.p.lookaheadDelay.getMagnitude (0, r.p.delayLength), 0.0f);
-    EXPECT_EQ (r.p.getLatencySamples(), 0);
+    EXPECT_EQ (r.p.getLatencySamples(), 240); // the lookahead's, from activation on
     EXPECT_TRUE (r.p.engine.oneShotDone); // MIDI mode: untouched until the next note-on
     EXPECT_EQ (r.p.engine.oneShotPhase, 0.0);
     EXPECT_EQ (r.p.engine.gain, 1.0f);
@@ -119,7 +120,7 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
     r.run (64);
     EXPECT_TRUE (r.p.engine.oneShotDone);
     EXPECT_EQ (r.p.engine.mode, DuckEngine::midi);
-    EXPECT_EQ (r.p.getLatencySamples(), 240);
+    EXPECT_EQ (r.hostLatency(), 240);
 }
 
 TEST (Prepare, SmoothingBeforeTheFirstBlockComesFromTheEngineDefaults)
@@ -339,6 +340,10 @@ TEST (Latency, LookaheadInSamples)
         r.p.lookaheadParam->store (c.ms); // the host cannot leave the range; the engine limits anyway
         r.run (32);
         EXPECT_EQ (r.p.latencySamples, c.samples) << c.rate << " " << c.ms;
+        EXPECT_EQ (r.hostLatency(), c.samples) << c.rate << " " << c.ms;
+
+        // Activated with the lookahead already set, the host is told at once.
+        r.prepare (c.rate, 512);
         EXPECT_EQ (r.p.getLatencySamples(), c.samples) << c.rate << " " << c.ms;
     }
 }
@@ -349,21 +354,55 @@ TEST (Latency, ReportedOnlyWhenItChanges)
     LatencyCounter counter;
     r.p.addListener (&counter);
 
+    // A block's change reaches the host from the message thread, only when the latency differs.
     r.run (32);
     r.set ("lookahead", 5.0f);
     r.run (32);
+    EXPECT_TRUE (counter.reported.empty()); // not from the audio thread
+    r.hostLatency();
     r.run (32);
+    r.hostLatency();
     r.set ("lookahead", 5.0f);
     r.run (32);
+    r.hostLatency();
     r.set ("lookahead", 12.0f);
     r.run (0);
+    r.hostLatency();
     r.run (32);
-    r.prepare (48000.0, 512); // drops to 0 until the next block reports the lookahead again
-    r.run (32);
-    r.run (32);
+    r.hostLatency();
+    EXPECT_EQ (counter.reported, (std::vector<int> { 240, 576 }));
 
-    EXPECT_EQ (counter.reported, (std::vector<int> { 240, 576, 0, 576 }));
+    // Re-activation at the same rate keeps the latency: no report, so a host that re-activates
+    // on a change of latency is not sent round again. Another rate has its own latency.
+    r.prepare (48000.0, 512);
+    r.run (32);
+    r.hostLatency();
+    r.prepare (96000.0, 512);
+    r.run (32);
+    r.hostLatency();
+    EXPECT_EQ (counter.reported, (std::vector<int> { 240, 576, 1152 }));
     r.p.removeListener (&counter);
+}
+
+TEST (Latency, FirstBlockAfterActivationPlaysTheReportedDelay)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        TandrelAudioProcessor p;
+        p.apvts.getParameter ("lookahead")->setValueNotifyingHost (1.0f); // 12 ms
+        p.apvts.getParameter ("mix")->setValueNotifyingHost (0.0f);       // the delay alone acts
+        p.prepareToPlay (rate, 512);
+        const int latency = p.getLatencySamples();
+        EXPECT_EQ (latency, (int) std::round ((float) rate * 0.012f)) << rate;
+
+        juce::AudioBuffer<float> b (2, 2048);
+        for (int i = 0; i < 2048; ++i)
+            b.setSample (0, i, (float) (i + 1));
+        juce::MidiBuffer midi;
+        p.processBlock (b, midi);
+        for (int i = 0; i < 2048; ++i)
+            ASSERT_EQ (b.getSample (0, i), i < latency ? 0.0f : (float) (i + 1 - latency)) << rate << " " << i;
+    }
 }
 
 //==============================================================================
@@ -446,7 +485,7 @@ TEST (OutputStage, BandZeroDucksOnlyTheLows)
 
 TEST (OutputStage, LookaheadIsSampleExactAcrossBlocks)
 {
-    Rig r;
+    Rig r (48000.0, 1024); // every block's gains fit the gain buffer
     r.set ("lookahead", 12.0f);
     const auto s = runStream (r, { 100, 37, 512, 1, 0, 700, 333, 576, 577, 64 }, 11);
     ASSERT_EQ (r.p.latencySamples, 576);
@@ -532,27 +571,57 @@ TEST (BlockSize, ZeroSamplesStillUpdateTheBlockState)
 
     r.run (0);
     EXPECT_EQ (r.p.engine.mode, DuckEngine::midi);
-    EXPECT_EQ (r.p.getLatencySamples(), 240);
+    EXPECT_EQ (r.hostLatency(), 240);
     EXPECT_EQ (r.p.engine.table.load(), builtIn (r, 1));
     EXPECT_EQ (r.p.barQuarters.load(), 3.0f);
     EXPECT_EQ (r.p.publishedPhase.load(), 0.0f); // the pass was never started
     EXPECT_EQ (r.p.waveLow[3].load(), 0.5f);     // bins decay by a factor of 1
 }
 
-TEST (BlockSize, LargerThanPreparedGrowsTheGainBuffer)
+// A block longer than the prepared size plays as it would on a processor prepared for it, in every
+// mode, MIDI at its own positions included.
+TEST (BlockSize, LongerThanPreparedPlaysAsOneLongBlock)
 {
-    Rig r (48000.0, 64);
-    auto b = r.makeBuffer (1000);
-    fillNoise (b, 0, 2, 0.5f, 5);
-    const juce::AudioBuffer<float> in (b);
-    r.process (b);
-    ASSERT_EQ (r.p.gainBuffer.size(), 1000u);
-    for (int i = 0; i < 1000; ++i)
-        ASSERT_EQ (b.getSample (1, i), in.getSample (1, i) * r.p.gainBuffer[(size_t) i]) << i;
-    EXPECT_LT (r.p.gainBuffer[999], 0.5f);
+    struct Case
+    {
+        const char* name;
+        std::function<void (Rig&)> setUp;
+    };
+    const Case cases[] {
+        { "default", [] (Rig&) {} },
+        { "MIDI with dynamics", [] (Rig& r) { r.set ("trigger", 1.0f); r.set ("dynamic", 1.0f); } },
+        { "AUDIO, band split and lookahead", [] (Rig& r) { r.set ("trigger", 2.0f); r.set ("band", 0.3f); r.set ("lookahead", 7.0f); } },
+        { "editor open, swing", [] (Rig& r) { r.p.captureEnabled = true; r.set ("swing", 0.6f); r.set ("band", 0.5f); } },
+    };
 
-    r.run (10); // it never shrinks
-    EXPECT_EQ (r.p.gainBuffer.size(), 1000u);
+    for (const auto& c : cases)
+    {
+        Rig small (48000.0, 100), large (48000.0, 4096);
+        c.setUp (small);
+        c.setUp (large);
+        for (const int n : { 3000, 100, 777 })
+        {
+            auto a = small.makeBuffer (n);
+            fillNoise (a, 0, 2, 0.7f, (unsigned) n);
+            for (int i = 0; i < n; i += 450)
+                a.setSample (0, i, 0.9f);
+            auto b = a;
+            juce::MidiBuffer midi;
+            for (const int position : { 5, 99, 100, 101, 250, 1999, n + 3 })
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) (position % 127 + 1)), position);
+
+            small.process (a, midi);
+            large.process (b, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << c.name << ", block of " << n << ", sample " << i;
+        }
+        EXPECT_EQ (small.p.publishedGain.load(), large.p.publishedGain.load()) << c.name;
+        EXPECT_EQ (small.p.publishedPhase.load(), large.p.publishedPhase.load()) << c.name;
+        for (size_t bin = 0; bin < 128; ++bin)
+            ASSERT_EQ (small.p.waveLow[bin].load(), large.p.waveLow[bin].load()) << c.name << ", bin " << bin;
+        EXPECT_EQ (small.p.gainBuffer.size(), 100u) << c.name; // nothing grew
+    }
 }
 
 //==============================================================================
@@ -895,7 +964,7 @@ TEST (Bypass, PassesTheInputDelayedByTheReportedLatency)
     r.set ("mix", 0.0f); // processing leaves the level untouched: output = delayed input
     r.set ("lookahead", 5.0f);
     r.run (0);
-    ASSERT_EQ (r.p.getLatencySamples(), 240);
+    ASSERT_EQ (r.hostLatency(), 240);
 
     std::vector<float> in, out;
     const int sizes[] { 100, 333, 17, 512, 240, 1, 64, 700 };
