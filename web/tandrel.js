@@ -25,8 +25,10 @@ const SVG_NS = "http://www.w3.org/2000/svg";
 const polyline = (pts) => pts.map((p, i) => `${i ? "L" : "M"}${f1(p[0])},${f1(p[1])}`).join(" ");
 
 // =============================================================================================
-// Geometry: every layout number the script draws with, defined here and nowhere else. The
-// display's frame (viewBox, grid lines, floor line) is laid out from it at start-up.
+// Geometry: the layout numbers the script draws with. The display's frame (viewBox, grid lines,
+// floor line) is laid out from them at start-up. index.html repeats only what its static
+// picture needs before this script runs: the display's viewBox, the knob's rings and the stock
+// tiles' icon viewBox.
 
 const GEOM = {
   // The window element's design size; fit() scales it into the web view.
