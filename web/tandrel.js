@@ -25,8 +25,10 @@ const SVG_NS = "http://www.w3.org/2000/svg";
 const polyline = (pts) => pts.map((p, i) => `${i ? "L" : "M"}${f1(p[0])},${f1(p[1])}`).join(" ");
 
 // =============================================================================================
-// Geometry: every layout number the script draws with, defined here and nowhere else. The
-// display's frame (viewBox, grid lines, floor line) is laid out from it at start-up.
+// Geometry: the layout numbers the script draws with. The display's frame (viewBox, grid lines,
+// floor line) is laid out from them at start-up. index.html repeats only what its static
+// picture needs before this script runs: the display's viewBox, the knob's rings and the stock
+// tiles' icon viewBox.
 
 const GEOM = {
   // The window element's design size; fit() scales it into the web view.
@@ -39,8 +41,9 @@ const GEOM = {
   // The mix knob's arc in its SVG: centre, radius, the arc's length (270 degrees) and the
   // ring's circumference, starting at 135 degrees.
   knob: { c: 116, r: 100, arc: 471, ring: 628, startDeg: 135, sweepDeg: 270 },
-  // Tile icons in their 42 x 30 viewBox: x from x0 over xSpan, level 0..1 from yBase up ySpan.
-  icon: { x0: 2, xSpan: 38, yBase: 27, ySpan: 24 },
+  // Tile icons in their width x height viewBox: x from x0 over xSpan, level 0..1 from yBase
+  // up ySpan.
+  icon: { width: 42, height: 30, x0: 2, xSpan: 38, yBase: 27, ySpan: 24 },
 };
 
 const D = GEOM.display;
@@ -661,7 +664,7 @@ function renderUserTiles() {
         step ? stepValAt(list, k / 71) : catmull(list, k / 71)
       );
       return (
-        `<div class="usertile" data-u="${i}"><svg viewBox="0 0 42 30"><path d="${iconPath(levels)}"></path></svg>` +
+        `<div class="usertile" data-u="${i}"><svg viewBox="0 0 ${GEOM.icon.width} ${GEOM.icon.height}"><path d="${iconPath(levels)}"></path></svg>` +
         `<div class="del" data-del="${i}">&times;</div></div>`
       );
     })
