@@ -28,7 +28,7 @@ const polyline = (pts) => pts.map((p, i) => `${i ? "L" : "M"}${f1(p[0])},${f1(p[
 // Geometry: the layout numbers the script draws with. The display's frame (viewBox, grid lines,
 // floor line) is laid out from them at start-up. index.html repeats only what its static
 // picture needs before this script runs: the display's viewBox, the knob's rings and the stock
-// tiles' icon viewBox.
+// tiles' icon viewBox (tests/web/geometry.test.mjs holds the two to the same numbers).
 
 const GEOM = {
   // The window element's design size; fit() scales it into the web view.
