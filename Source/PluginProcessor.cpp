@@ -624,6 +624,13 @@ TandrelAudioProcessor::BlockChannels TandrelAudioProcessor::BlockChannels::piece
 
 void TandrelAudioProcessor::restartBrokenStates() noexcept
 {
+    // One sum of magnitudes for the usual case: it is not below the level when any state is broken.
+    const float sum = std::abs (fastEnv) + std::abs (slowEnv) + std::abs (dynState) + std::abs (triggerEnv)
+                      + std::abs (triggerSlowEnv) + std::abs (engine.gain) + std::abs (bandLowState[0])
+                      + std::abs (bandLowState[1]) + std::abs (displayLowState);
+    if (sum < maxAudioLevel)
+        return;
+
     const auto broken = [] (float x) { return ! (std::abs (x) < maxAudioLevel); };
 
     // The detector's envelopes, and the depth factor with its deferred targets, which follow them.
