@@ -228,6 +228,7 @@ void TandrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         renderGains (piece, settings, midi, start);
         applyOutputStage (piece, settings.band);
     }
+    restartBrokenStates();
     publishDisplay();
 }
 
@@ -240,6 +241,43 @@ TandrelAudioProcessor::BlockChannels TandrelAudioProcessor::BlockChannels::piece
         p.side[c] += start;
     p.numSamples = length;
     return p;
+}
+
+void TandrelAudioProcessor::restartBrokenStates() noexcept
+{
+    // One sum of magnitudes for the usual case: it is not below the level when any state is broken.
+    const float sum = std::abs (fastEnv) + std::abs (slowEnv) + std::abs (dynState) + std::abs (triggerEnv)
+                      + std::abs (triggerSlowEnv) + std::abs (engine.gain) + std::abs (bandLowState[0])
+                      + std::abs (bandLowState[1]) + std::abs (displayLowState);
+    if (sum < maxAudioLevel)
+        return;
+
+    const auto broken = [] (float x) { return ! (std::abs (x) < maxAudioLevel); };
+
+    // The detector's envelopes, and the depth factor with its deferred targets, which follow them.
+    if (broken (fastEnv) || broken (slowEnv) || broken (dynState))
+    {
+        fastEnv = slowEnv = 0.0f;
+        dynState = 1.0f;
+        deferredDepthSamples = 0;
+    }
+    if (broken (triggerEnv) || broken (triggerSlowEnv))
+        triggerEnv = triggerSlowEnv = 0.0f;
+    if (broken (engine.gain))
+        engine.gain = 1.0f;
+    for (auto& state : bandLowState)
+        if (broken (state))
+            state = 0.0f;
+
+    // The display's low-pass, and the bins it raised.
+    if (broken (displayLowState))
+    {
+        displayLowState = 0.0f;
+        for (auto* bins : { &waveLow, &waveHigh })
+            for (auto& bin : *bins)
+                if (broken (bin.load (std::memory_order_relaxed)))
+                    bin.store (0.0f, std::memory_order_relaxed);
+    }
 }
 
 TandrelAudioProcessor::BlockChannels TandrelAudioProcessor::findBlockChannels (juce::AudioBuffer<float>& buffer) noexcept

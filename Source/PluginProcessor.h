@@ -152,6 +152,14 @@ private:
     };
 
     BlockChannels findBlockChannels (juce::AudioBuffer<float>&) noexcept;
+
+    // Input that is not audio (not finite, or this loud or louder: 200 dB above full scale, far
+    // beyond any real signal and far below where the path's arithmetic would overflow) can leave
+    // a state carried from sample to sample broken: not finite, or beyond this level, to which
+    // audio never drives any of them. After every block, a broken state starts afresh as after
+    // prepareToPlay, so that such input never sticks.
+    static constexpr float maxAudioLevel = 1.0e10f;
+    void restartBrokenStates() noexcept;
     BlockSettings readParameters() noexcept;
     bool selectTable (int curveIndex) noexcept; // true when a step custom curve plays
     void updateBandCoefficient (float band) noexcept;

@@ -444,3 +444,4 @@ TEST (DuckKernels, LoopLevelsGiveThePlainReadsInEveryForm)
         });
     }
 }
+

@@ -219,9 +219,9 @@ struct HostListener final : juce::AudioProcessorListener
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 };
 
-// Runs blocks of the given sizes, each with a few MIDI events, the audio thread flag raised only
-// around the processor's call. Between blocks the "message thread" may change parameters, and its
-// latency timer runs.
+// Runs blocks of the given sizes, each with a few MIDI events and some with a NaN, the audio
+// thread flag raised only around the processor's call. Between blocks the "message thread" may
+// change parameters, and its latency timer runs.
 Counts runBlocks (Rig& r, const std::vector<int>& sizes, bool bypassed = false,
                   const std::function<void (int)>& betweenBlocks = {})
 {
@@ -238,6 +238,9 @@ Counts runBlocks (Rig& r, const std::vector<int>& sizes, bool bypassed = false,
         for (int i = 0; i < n; i += 97)
             for (int c = 0; c < b.getNumChannels(); ++c)
                 b.setSample (c, i, 0.95f); // transients for the audio trigger
+        if (index % 4 == 2 && n > 0)
+            for (int c = 0; c < b.getNumChannels(); ++c)
+                b.setSample (c, n / 2, std::numeric_limits<float>::quiet_NaN()); // input that is not audio
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), n / 3);
         midi.addEvent (juce::MidiMessage::noteOff (1, 60), n / 2);

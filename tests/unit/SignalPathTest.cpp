@@ -1010,6 +1010,125 @@ TEST (Bypass, EngineAndDisplayStandStill)
 }
 
 //==============================================================================
+// Input that is not audio (not a number, infinite, or finite but far beyond any real level) may
+// spoil the output of its own block, but no state keeps it: from the next block on (once the
+// lookahead has let it out) the output is finite, and soon it is that of a twin that was given
+// silence in its place.
+TEST (BadInput, NeverSticks)
+{
+    struct Mode
+    {
+        const char* name;
+        std::function<void (Rig&)> setUp;
+    };
+    const Mode modes[] {
+        { "default", [] (Rig&) {} },
+        { "band 0", [] (Rig& r) { r.set ("band", 0.0f); } },
+        { "band 0.5 and lookahead", [] (Rig& r) { r.set ("band", 0.5f); r.set ("lookahead", 12.0f); } },
+        { "dynamic mode", [] (Rig& r) { r.set ("dynamic", 1.0f); } },
+        { "AUDIO with dynamics", [] (Rig& r) { r.set ("trigger", 2.0f); r.set ("dynamic", 1.0f); } },
+        { "MIDI with dynamics", [] (Rig& r) { r.set ("trigger", 1.0f); r.set ("dynamic", 1.0f); } },
+        { "editor open", [] (Rig& r) { r.p.captureEnabled = true; r.set ("band", 0.3f); } },
+        { "everything", [] (Rig& r)
+          {
+              r.set ("band", 0.5f);
+              r.set ("lookahead", 5.0f);
+              r.set ("trigger", 2.0f);
+              r.set ("dynamic", 1.0f);
+              r.p.captureEnabled = true;
+          } },
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float badValues[] { std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1.0e30f, -1.0e30f,
+                              std::numeric_limits<float>::max() };
+
+    constexpr int blockSize = 480, badBlock = 3, numBlocks = 450; // 4.5 s at 48 kHz
+    for (const bool sidechain : { false, true })
+        for (const auto& mode : modes)
+            for (const float bad : badValues)
+            {
+                const auto where = [&] (int block)
+                {
+                    return std::string (mode.name) + (sidechain ? ", sidechain" : "") + ", input " + std::to_string (bad)
+                           + ", block " + std::to_string (block);
+                };
+
+                Rig a (48000.0, blockSize, sidechain), b (48000.0, blockSize, sidechain);
+                mode.setUp (a);
+                mode.setUp (b);
+                const int numChannels = a.numMain() + a.numSide();
+                float lastDifference = 0.0f;
+                for (int block = 0; block < numBlocks; ++block)
+                {
+                    auto x = a.makeBuffer (blockSize);
+                    fillNoise (x, 0, numChannels, 0.5f, (unsigned) block);
+                    if (block % 25 == 10)
+                        for (int c = 0; c < numChannels; ++c)
+                            x.setSample (c, 200, 0.99f); // a transient for the detectors
+                    auto y = x;
+                    if (block == badBlock)
+                        for (int c = 0; c < numChannels; ++c)
+                            for (const int i : { 0, 100, 101, blockSize - 1 })
+                            {
+                                x.setSample (c, i, (i & 1) ? -bad : bad);
+                                y.setSample (c, i, 0.0f);
+                            }
+                    juce::MidiBuffer midi;
+                    if (block % 25 == 2)
+                        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 50);
+
+                    a.process (x, midi);
+                    b.process (y, midi);
+
+                    // The 12 ms lookahead lets the last bad samples out in the second block after.
+                    if (block > badBlock + 2)
+                    {
+                        for (int c = 0; c < a.numMain(); ++c)
+                            for (int i = 0; i < blockSize; ++i)
+                                ASSERT_TRUE (std::isfinite (x.getSample (c, i))) << where (block) << ", sample " << i;
+                        ASSERT_TRUE (std::isfinite (a.p.publishedGain.load())) << where (block);
+                    }
+                    if (block >= numBlocks - 50)
+                        for (int c = 0; c < a.numMain(); ++c)
+                            for (int i = 0; i < blockSize; ++i)
+                                lastDifference = std::max (lastDifference, std::abs (x.getSample (c, i) - y.getSample (c, i)));
+                }
+                EXPECT_LT (lastDifference, 1.0e-3f) << where (numBlocks);
+                for (size_t bin = 0; bin < 128; ++bin)
+                    ASSERT_TRUE (std::isfinite (a.p.waveLow[bin].load()) && std::isfinite (a.p.waveHigh[bin].load()))
+                        << where (numBlocks) << ", bin " << bin;
+            }
+}
+
+TEST (BadInput, LoudAudioIsAudio)
+{
+    // Far above full scale and still played and detected as it is, its trace in the audio
+    // trigger's average included: a transient loud enough keeps the next one, 60 ms later, from
+    // firing.
+    struct Case
+    {
+        float loud;
+        std::vector<int> fired;
+    };
+    const Case cases[] { { 8.0f, { 10, 2890 } }, { 1000.0f, { 10 } }, { 1.0e9f, { 10 } } };
+    for (const auto& c : cases)
+    {
+        Rig r;
+        r.set ("trigger", 2.0f);
+        r.set ("mix", 0.0f);
+        auto b = r.makeBuffer (64);
+        b.setSample (0, 10, c.loud);
+        r.process (b);
+        EXPECT_EQ (b.getSample (0, 10), c.loud);
+
+        Rig t;
+        t.set ("trigger", 2.0f);
+        const auto loudThenBurst = [&c, burst = bursts ({ 2890 }, 0.5f)] (int i) { return i == 10 ? c.loud : burst (i); };
+        EXPECT_EQ (audioTriggerFirings (t, loudThenBurst, 3000), c.fired) << c.loud;
+    }
+}
+
+//==============================================================================
 // Blocks run on one thread while another does what the editor does: reads the display values,
 // samples the table being played, opens and closes the display, and hands over custom curves.
 // Everything the two share must be atomic (the thread sanitizer build checks this); the values

@@ -156,7 +156,7 @@ float normalisedValueFor (juce::AudioProcessorParameter& parameter, const juce::
 int settledLatency (juce::AudioPluginInstance& plugin)
 {
     auto latency = plugin.getLatencySamples();
-    for (int quietRounds = 0, rounds = 0; quietRounds < 3 && rounds < 200; ++rounds)
+    for (int quietRounds = 0, rounds = 0; quietRounds < 20 && rounds < 400; ++rounds)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         const auto now = plugin.getLatencySamples();

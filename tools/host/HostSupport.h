@@ -59,8 +59,8 @@ float normalisedValueFor (juce::AudioProcessorParameter&, const juce::String& te
 
 // The latency the plug-in reports, once the host has heard of it. A JUCE plug-in's VST3 client
 // runs a message thread of its own inside the plug-in, so a latency change reaches the host
-// asynchronously, through this thread's message loop: the loop runs until the value has stayed
-// the same for a few rounds.
+// asynchronously, through this thread's message loop, and a plug-in may itself pass a change its
+// audio thread made on from a timer: the loop runs until the value has stayed the same for 100 ms.
 int settledLatency (juce::AudioPluginInstance&);
 
 // Index of a program given as its number or its name (any case); BadInput when there is none.
