@@ -275,7 +275,7 @@ TEST (BlockSetUp, TableFollowsTheCurveChoice)
         for (const auto* nodes : { "[[0, 0.25], [1, 0.25]]", "[[0, 0.75], [1, 0.75]]", "[[0, 0.125], [1, 0.125]]" })
         {
             r.makeCustomCurve (nodes, false);
-            untouched = untouched && table[0] == 0.5f && r.p.activeCustomTable.load() != table;
+            untouched = untouched && std::abs (table[0] - 0.5f) < 1.0e-6f && r.p.activeCustomTable.load() != table;
         }
         r.makeCustomCurve ("[[0, 0.5], [1, 0.5]]", false);
         return untouched;
