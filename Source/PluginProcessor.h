@@ -70,11 +70,9 @@ public:
     std::array<std::atomic<float>, numWaveBins> waveLow {}, waveHigh {};
     std::vector<float> gainBuffer;
     CurveLibrary::Table customTables[2] {};
-    int32_t customWriteIndex = 0;
     std::atomic<float*> activeCustomTable { nullptr };
     std::atomic<bool> customIsStep { false };
     int32_t numBuiltInShapes = 0;
-    std::atomic<int32_t> currentProgram { 0 };
     int32_t currentShapeIndex = 0, lastTriggerMode = -1;
     double currentSampleRate = 44100.0;
     float lastBandCutoffHz = -1.0f, triggerEnv = 0.0f, triggerSlowEnv = 0.0f;
@@ -97,12 +95,6 @@ public:
     std::atomic<float>* swingParam = nullptr;
     std::atomic<float>* nudgeParam = nullptr;
 
-    // Custom-table hand-over. Besides the two tables above, a spare buffer lets a new curve be
-    // built while the audio thread still reads an older one; the audio thread announces the
-    // table it plays in heldCustomTable before reading it.
-    CurveLibrary::Table spareCustomTable {};
-    std::atomic<const float*> heldCustomTable { nullptr };
-
     // Audio thread: takes the published custom table for one block (null if none was ever
     // published) and announces it, so the message thread never rebuilds it meanwhile.
     const float* acquireCustomTable() noexcept;
@@ -114,7 +106,17 @@ public:
     void reportLatencyToHost();
 
 private:
+    // Custom-table hand-over. The buffer of customTables that the next accepted curve is built
+    // into, unless the audio thread holds it; a spare buffer lets a new curve be built while the
+    // audio thread still reads an older one; the audio thread announces the table it plays in
+    // heldCustomTable before reading it.
+    int32_t customWriteIndex = 0;
+    CurveLibrary::Table spareCustomTable {};
+    std::atomic<const float*> heldCustomTable { nullptr };
     float* chooseCustomBuildBuffer() noexcept;
+
+    // The program last chosen (not part of the state).
+    std::atomic<int32_t> currentProgram { 0 };
 
     // Held by every entry point that the host or the editor calls outside the audio thread and
     // that reads or writes the parameter tree, the custom curve or the program (state save and

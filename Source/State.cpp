@@ -366,14 +366,15 @@ void TandrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     // replaceState leaves a parameter alone when its value already equals the restored one. A
     // boolean parameter keeps the normalised value a host sent, though (0.33 reads as off), so the
-    // host would go on seeing 0.33 after a state that says off. Each parameter whose normalised
-    // value differs from the restored value's is set to it; the values the audio reads stay.
+    // host would go on seeing 0.33 after a state that says off. Such a value is set to the 0 or 1
+    // it stands for; the value the audio reads stays. (Float and choice parameters keep their
+    // normalised value in step with their value.)
     for (auto* parameter : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        if (auto* toggle = dynamic_cast<juce::AudioParameterBool*> (parameter))
         {
-            const auto restored = ranged->convertTo0to1 (apvts.getRawParameterValue (ranged->paramID)->load());
-            if (std::abs (ranged->getValue() - restored) > 0.0f)
-                ranged->setValueNotifyingHost (restored);
+            const auto normalised = toggle->get() ? 1.0f : 0.0f;
+            if (std::abs (parameter->getValue() - normalised) > 0.0f)
+                parameter->setValueNotifyingHost (normalised);
         }
 
     // The restored tree's own curve text, if any, rebuilds the custom table.

@@ -76,9 +76,12 @@ TEST (CustomCurve, TooFewNodesChangeNothing)
         p.setCustomCurve (json (nodes), interp ("smooth"));
         EXPECT_EQ (juce::JSON::toString (p.getCustomCurve()), before) << nodes;
         EXPECT_EQ (published (p), table) << nodes;
-        EXPECT_EQ (p.customWriteIndex, 1) << nodes;
         EXPECT_TRUE (p.customIsStep.load()) << nodes;
     }
+
+    // The next accepted curve still goes into the other buffer.
+    p.setCustomCurve (json ("[[0, 1], [1, 1]]"), interp ("smooth"));
+    EXPECT_EQ (published (p), p.customTables[1].data());
 }
 
 TEST (CustomCurve, OnlyTheExactStepOptionMakesAGate)
@@ -107,8 +110,10 @@ TEST (CustomCurve, AlternatesBuffersAndStartsEmpty)
 
     p.setCustomCurve (json ("[[0, 1], [1, 0]]"), interp ("smooth"));
     EXPECT_EQ (published (p), p.customTables[1].data());
-    EXPECT_EQ (p.customWriteIndex, 0);
     EXPECT_FALSE (p.customIsStep.load());
+
+    p.setCustomCurve (json ("[[0, 1], [1, 0]]"), interp ("smooth"));
+    EXPECT_EQ (published (p), p.customTables[0].data());
 }
 
 TEST (CustomCurve, StoredTextKeepsAtMostFifteenDecimals)

@@ -266,13 +266,27 @@ TEST (BlockSetUp, TableFollowsTheCurveChoice)
 
     r.makeCustomCurve ("[[0, 0.5], [1, 0.5]]", false);
     r.run (8);
-    EXPECT_EQ (r.p.engine.table.load(), r.p.activeCustomTable.load());
-    EXPECT_EQ (r.p.heldCustomTable.load(), r.p.activeCustomTable.load());
+    const auto* playing = r.p.activeCustomTable.load();
+    EXPECT_EQ (r.p.engine.table.load(), playing);
+
+    // The block holds its table: curves that follow are built elsewhere.
+    const auto curvesLeave = [&] (const float* table)
+    {
+        bool untouched = true;
+        for (const auto* nodes : { "[[0, 0.25], [1, 0.25]]", "[[0, 0.75], [1, 0.75]]", "[[0, 0.125], [1, 0.125]]" })
+        {
+            r.makeCustomCurve (nodes, false);
+            untouched = untouched && std::abs (table[0] - 0.5f) < 1.0e-6f && r.p.activeCustomTable.load() != table;
+        }
+        r.makeCustomCurve ("[[0, 0.5], [1, 0.5]]", false);
+        return untouched;
+    };
+    EXPECT_TRUE (curvesLeave (playing));
 
     r.set ("curve", 0.0f); // back to "Classic" from "Custom"
     r.run (8);
     EXPECT_EQ (r.p.engine.table.load(), builtIn (r, 0));
-    EXPECT_EQ (r.p.heldCustomTable.load(), nullptr);
+    EXPECT_FALSE (curvesLeave (playing)) << "a block that plays a built-in shape holds no custom table";
 
     r.set ("curve", 4.0f);
     r.run (8);

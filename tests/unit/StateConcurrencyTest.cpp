@@ -10,6 +10,42 @@
 #include <random>
 #include <thread>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
+// Counts the mutexes that a thread flagged as the audio thread locks or tries to lock: every
+// lock of the plug-in's own code and of JUCE goes through these. (ThreadSanitizer defines them
+// itself; under it the count stays empty and only the races are checked.)
+namespace
+{
+thread_local bool onAudioThread = false;
+std::atomic<long> audioThreadLocks { 0 };
+
+template <typename Fn>
+Fn* nextDefinition (Fn*, const char* name)
+{
+    return reinterpret_cast<Fn*> (dlsym (RTLD_NEXT, name));
+}
+} // namespace
+
+#if ! defined(__SANITIZE_THREAD__)
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    static auto* const next = nextDefinition (&pthread_mutex_lock, "pthread_mutex_lock");
+    if (onAudioThread)
+        audioThreadLocks.fetch_add (1);
+    return next (mutex);
+}
+
+extern "C" int pthread_mutex_trylock (pthread_mutex_t* mutex)
+{
+    static auto* const next = nextDefinition (&pthread_mutex_trylock, "pthread_mutex_trylock");
+    if (onAudioThread)
+        audioThreadLocks.fetch_add (1);
+    return next (mutex);
+}
+#endif
+
 namespace
 {
 juce::var json (const char* text) { return juce::JSON::parse (text); }
@@ -97,7 +133,8 @@ struct TemporaryHome
 } // namespace
 
 // The host and the editor call the state, program, curve and user-shapes entry points from
-// several threads at once, beside the audio thread that processes blocks and takes automation.
+// several threads at once, beside the audio thread that processes blocks (and takes no lock)
+// and takes automation.
 // Every state saved meanwhile, every curve read and every user-shapes list read must be one
 // whole state, curve or list that some thread set; afterwards the processor still saves and
 // restores cleanly.
@@ -172,7 +209,9 @@ TEST (StateConcurrency, EntryPointsFromSeveralThreadsSeeAndLeaveWholeStates)
             const auto value = (float) (n % 100) / 100.0f;
             depth->setValue (value);
             depth->sendValueChangedMessageToListeners (value);
+            onAudioThread = true;
             p.processBlock (buffer, midi);
+            onAudioThread = false;
             blocks.fetch_add (1);
         }
     });
@@ -238,6 +277,7 @@ TEST (StateConcurrency, EntryPointsFromSeveralThreadsSeeAndLeaveWholeStates)
         t.join();
 
     EXPECT_GT (blocks.load(), 10);
+    EXPECT_EQ (audioThreadLocks.load(), 0) << "the audio thread never takes a lock, whatever the other threads hold";
     EXPECT_EQ (brokenStates.load(), 0);
     EXPECT_EQ (brokenCurves.load(), 0);
     EXPECT_EQ (brokenLists.load(), 0);
