@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "SafeJson.h"
+#include "Utf8Check.h"
 
 #include <cmath>
 #include <cstring>
@@ -337,7 +338,7 @@ std::unique_ptr<juce::XmlElement> readStateDocument (const void* data, int sizeI
     // sequence can walk past its end) and XML of the saved document's plain kind. Nothing is read
     // past a zero.
     const auto* text = static_cast<const char*> (data) + headerBytes;
-    if (! juce::CharPointer_UTF8::isValidString (text, (int) textLength)
+    if (! Utf8Check::isWellFormed (text, textLength)
         || ! StrictXmlCheck::accepts (juce::String::fromUTF8 (text, (int) textLength).toRawUTF8(), maxStateDepth))
         return {};
 
