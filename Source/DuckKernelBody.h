@@ -18,6 +18,7 @@
 #include "DuckKernelSet.h"
 
 #include <cstdint>
+#include <functional>
 
 #if ! defined(DUCK_KERNEL_LANES) || ! defined(DUCK_KERNEL_NAME)
  #error "define DUCK_KERNEL_LANES (4 or 8) and DUCK_KERNEL_NAME before including this"
@@ -337,7 +338,7 @@ void loopLevelsAt (const double* loopPos, int n, const DuckKernels::LoopWarp& wa
 void loopLevels (const double* loopPos, int n, const DuckKernels::LoopWarp& warp, const float* table, int32_t mask,
                  float* level, float* phase) noexcept
 {
-    if (warp.pivot == 0.5)
+    if (std::equal_to<double>() (warp.pivot, 0.5))
         loopLevelsAt<true> (loopPos, n, warp, table, mask, level, phase);
     else
         loopLevelsAt<false> (loopPos, n, warp, table, mask, level, phase);

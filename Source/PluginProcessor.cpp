@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string_view>
 
@@ -493,7 +494,7 @@ float onePoleCoefficient (double seconds, double sampleRate) noexcept
 // any index range and NaN cannot be converted safely; they read as 0 or as a large index.
 int toIndex (float value) noexcept
 {
-    if (! (value == value))
+    if (std::isnan (value))
         return 0;
     return (int) juce::jlimit (-1.0e6f, 1.0e6f, value);
 }
@@ -671,7 +672,7 @@ bool TandrelAudioProcessor::selectTable (int curveIndex) noexcept
 
 double TandrelAudioProcessor::smoothingCoefficient (float smooth) noexcept
 {
-    if (smooth != blockCache.smooth || engine.sampleRate != blockCache.smoothRate)
+    if (std::not_equal_to<> () (smooth, blockCache.smooth) || std::not_equal_to<> () (engine.sampleRate, blockCache.smoothRate))
     {
         blockCache.smooth = smooth;
         blockCache.smoothRate = engine.sampleRate;
@@ -682,7 +683,7 @@ double TandrelAudioProcessor::smoothingCoefficient (float smooth) noexcept
 
 void TandrelAudioProcessor::updateBandCoefficient (float band) noexcept
 {
-    if (band != blockCache.band)
+    if (std::not_equal_to<> () (band, blockCache.band))
     {
         blockCache.band = band;
         blockCache.cutoffHz = 60.0f * std::pow (16.666666f, band);
@@ -750,7 +751,7 @@ void TandrelAudioProcessor::updateLatency (float lookaheadMs) noexcept
 
 void TandrelAudioProcessor::decayDisplayBins (int numSamples) noexcept
 {
-    if (numSamples != blockCache.decayBlock || currentSampleRate != blockCache.decayRate)
+    if (numSamples != blockCache.decayBlock || std::not_equal_to<> () (currentSampleRate, blockCache.decayRate))
     {
         blockCache.decayBlock = numSamples;
         blockCache.decayRate = currentSampleRate;
