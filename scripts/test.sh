@@ -29,7 +29,7 @@ if [ -n "${TANDREL_JUCE8_DIR:-}" ]; then
         echo "TANDREL_JUCE8_DIR=$TANDREL_JUCE8_DIR is not a JUCE 8 source tree" >&2
         exit 2
     fi
-    juce8_note="JUCE 8 path: built and tested against $juce8_dir"
+    juce8_note="JUCE 8 path: will be built and tested against $juce8_dir"
 fi
 
 validators_dir="${TANDREL_VALIDATORS_DIR:-../shared/tools}"
@@ -48,9 +48,12 @@ echo "$validators_note"
 validators_failed=()
 finish() {
     local status=$?
-    if [ "$status" -eq 0 ] && ((${#validators_failed[@]})); then
-        printf '\nvalidator checks failed: %s\n' "${validators_failed[@]}"
+    if ((${#validators_failed[@]})); then
+        printf '\nvalidator check failed: %s\n' "${validators_failed[@]}"
         status=1
+    fi
+    if [ -n "$juce8_dir" ] && [[ $juce8_note == *"will be"* ]]; then
+        juce8_note="JUCE 8 path: NOT completed (the run stopped before its tests had passed)"
     fi
     printf '\n=== %s ===\n%s\n%s\n' "$([ "$status" -eq 0 ] && echo "all passed" || echo "FAILED")" "$juce8_note" "$validators_note"
     exit "$status"
@@ -76,6 +79,7 @@ if [ -n "$juce8_dir" ]; then
 
     step "unit and integration tests (JUCE 8), and the JUCE 7 and JUCE 8 bundles against each other"
     TANDREL_OTHER_VST3="$PWD/$(bundle_of release)" in_x ctest --test-dir build/juce8 --output-on-failure -j "$jobs"
+    juce8_note="JUCE 8 path: built and tested against $juce8_dir"
 fi
 
 if [ -n "$validators_dir" ]; then
