@@ -87,6 +87,7 @@ web::WebBrowserComponent::Options TandrelAudioProcessorEditor::createWebViewOpti
         .withOptionsFrom (curveRelay)
         .withOptionsFrom (triggerRelay)
         .withOptionsFrom (dynamicRelay)
+        .withOptionsFrom (webEngineLibraries)
         .withOptionsFrom (bridgeProbe); // last: it sees the options above
 }
 
