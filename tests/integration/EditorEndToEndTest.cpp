@@ -270,6 +270,11 @@ TEST_F (EditorEndToEnd, ThePageRunsAndFollowsTheParametersBothWaysWhileAudioPlay
     // Closing the editor ends its helper.
     EXPECT_EQ (countHelperProcesses(), 0);
     probe.setTrace (nullptr);
+
+    // The host outlives the plug-in: nothing the web engine started is left running into code
+    // that went away with it (such threads wake within seconds; ten give them time).
+    plugin.reset();
+    host::runMessageLoopFor (10.0);
 }
 
 // The host tool's command: a picture of the window at the size asked for, showing the page, and
