@@ -101,10 +101,12 @@ if [ -n "$validators_dir" ]; then
             validators_failed+=("$name vst3-validator")
         fi
 
-        if in_x "$validators_dir/$pluginval" --strictness-level 10 --validate "$bundle" >"$log/pluginval-gui.log" 2>&1; then
-            echo "$name: $pluginval, strictness 10 with the GUI tests: passed"
+        # A fixed seed: pluginval picks a new one each run otherwise, and the outcome with it.
+        if in_x "$validators_dir/$pluginval" --strictness-level 10 --random-seed 1 --validate "$bundle" \
+                >"$log/pluginval-gui.log" 2>&1; then
+            echo "$name: $pluginval, strictness 10 with the GUI tests (seed 1): passed"
         else
-            echo "$name: $pluginval, strictness 10 with the GUI tests: FAILED"
+            echo "$name: $pluginval, strictness 10 with the GUI tests (seed 1): FAILED"
             grep -E '!!!|FAILED' "$log/pluginval-gui.log" | head -n 20 || true
             validators_failed+=("$name $pluginval (GUI)")
         fi
