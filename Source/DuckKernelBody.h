@@ -337,10 +337,14 @@ void loopLevelsAt (const double* loopPos, int n, const DuckKernels::LoopWarp& wa
 void loopLevels (const double* loopPos, int n, const DuckKernels::LoopWarp& warp, const float* table, int32_t mask,
                  float* level, float* phase) noexcept
 {
+    // The pivot without swing is set to exactly 0.5, not computed: an exact comparison.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfloat-equal"
     if (warp.pivot == 0.5)
         loopLevelsAt<true> (loopPos, n, warp, table, mask, level, phase);
     else
         loopLevelsAt<false> (loopPos, n, warp, table, mask, level, phase);
+#pragma GCC diagnostic pop
 }
 
 void peak (const float* const* channels, int numChannels, int start, int n, float* out) noexcept

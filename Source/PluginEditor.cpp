@@ -86,7 +86,9 @@ web::WebBrowserComponent::Options TandrelAudioProcessorEditor::createWebViewOpti
         .withOptionsFrom (ratemodRelay)
         .withOptionsFrom (curveRelay)
         .withOptionsFrom (triggerRelay)
-        .withOptionsFrom (dynamicRelay);
+        .withOptionsFrom (dynamicRelay)
+        .withOptionsFrom (webEngineLibraries)
+        .withOptionsFrom (bridgeProbe); // last: it sees the options above
 }
 
 void TandrelAudioProcessorEditor::paint (juce::Graphics& g)

@@ -38,6 +38,8 @@ private:
     web::WebComboBoxRelay curveRelay { "curve" };
     web::WebComboBoxRelay triggerRelay { "trigger" };
     web::WebToggleButtonRelay dynamicRelay { "dynamic" };
+    tandrel::webview::WebEngineLibraries webEngineLibraries;
+    tandrel::webview::BridgeProbe bridgeProbe;
 
     web::WebBrowserComponent webView;
 

@@ -113,7 +113,7 @@ float onePoleCoefficient (double seconds, double sampleRate) noexcept
 // any index range and NaN cannot be converted safely; they read as 0 or as a large index.
 int toIndex (float value) noexcept
 {
-    if (! (value == value))
+    if (std::isnan (value))
         return 0;
     return (int) juce::jlimit (-1.0e6f, 1.0e6f, value);
 }

@@ -1,4 +1,5 @@
 #include "SafeJson.h"
+#include "Utf8Check.h"
 
 #include <cstring>
 
@@ -47,7 +48,7 @@ juce::var parse (const juce::String& text)
     // JUCE's parser walks the text character by character, and a malformed UTF-8 sequence can
     // walk it past the end of the text.
     const auto* utf8 = text.toRawUTF8();
-    if (! juce::CharPointer_UTF8::isValidString (utf8, (int) std::strlen (utf8)) || ! nestsWithin (text))
+    if (! Utf8Check::isWellFormed (utf8, std::strlen (utf8)) || ! nestsWithin (text))
         return {};
     return juce::JSON::parse (text);
 }

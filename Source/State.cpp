@@ -1,6 +1,7 @@
 // Saving and restoring the plug-in's state: the parameter tree as XML in JUCE's binary wrapper.
 #include "PluginProcessor.h"
 #include "SafeJson.h"
+#include "Utf8Check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -299,7 +300,7 @@ std::unique_ptr<juce::XmlElement> readStateDocument (const void* data, int sizeI
 
     // The text must be well-formed UTF-8; nothing is read past a zero.
     const auto* text = static_cast<const char*> (data) + headerBytes;
-    if (! juce::CharPointer_UTF8::isValidString (text, (int) textLength))
+    if (! Utf8Check::isWellFormed (text, textLength))
         return {};
 
     return StateDocumentReader::read (juce::String::fromUTF8 (text, (int) textLength).toRawUTF8(), parameterIds);

@@ -1,36 +1,159 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: unit and integration tests, the same unit tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer,
-# the fuzz targets for a bounded time, and the web page's tests in headless Chromium.
+# Sets up, builds and runs every test: unit and integration tests, the standard VST3 validators on
+# the bundle, the same unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# concurrency tests under ThreadSanitizer, the fuzz targets for a bounded time, and the web page's
+# tests in headless Chromium.
+#
+# Environment:
+#   TANDREL_JUCE8_DIR        a JUCE 8 source tree: the plug-in, host tool and tests are also built
+#                            against it (build/juce8) and tested there, the validators run on that
+#                            bundle too, and a test checks that both bundles render the same bits
+#                            and read each other's saved states. Unset: the JUCE 8 path is skipped.
+#   TANDREL_VALIDATORS_DIR   a folder with vst3-validator, pluginval and pluginval-alloc (default:
+#                            ../shared/tools, when it exists); without them the validators are
+#                            skipped.
+#   TANDREL_PLUGINVAL_SEEDS  the random seeds pluginval runs with, without its GUI tests (default
+#                            "1..30"; "a..b" or a list).
+#   TANDREL_FUZZ_SECONDS     how long each fuzz target runs (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-
 step() { printf '\n=== %s ===\n' "$*"; }
 
-step "build (Release)"
+# The JUCE 8 tree, if one was given: a relative path is taken from the project's root.
+juce8_dir=""
+juce8_note="JUCE 8 path: skipped (set TANDREL_JUCE8_DIR to a JUCE 8 source tree to build and test it)"
+if [ -n "${TANDREL_JUCE8_DIR:-}" ]; then
+    if ! juce8_dir=$(cd "$TANDREL_JUCE8_DIR" 2>/dev/null && pwd) || [ ! -f "$juce8_dir/CMakeLists.txt" ] \
+        || ! grep -Eq 'project\(JUCE VERSION 8\.' "$juce8_dir/CMakeLists.txt"; then
+        echo "TANDREL_JUCE8_DIR=$TANDREL_JUCE8_DIR is not a JUCE 8 source tree" >&2
+        exit 2
+    fi
+    juce8_note="JUCE 8 path: will be built and tested against $juce8_dir"
+fi
+
+validators_dir="${TANDREL_VALIDATORS_DIR:-../shared/tools}"
+validators_note="validators: skipped ($validators_dir has no vst3-validator, pluginval and pluginval-alloc)"
+if [ -x "$validators_dir/vst3-validator" ] && [ -x "$validators_dir/pluginval" ] && [ -x "$validators_dir/pluginval-alloc" ]; then
+    validators_dir=$(cd "$validators_dir" && pwd)
+    validators_note="validators: run from $validators_dir"
+else
+    validators_dir=""
+fi
+
+echo "$juce8_note"
+echo "$validators_note"
+
+# Validator failures are reported at the end, after the other steps have run.
+validators_failed=()
+finish() {
+    local status=$?
+    if ((${#validators_failed[@]})); then
+        printf '\nvalidator check failed: %s\n' "${validators_failed[@]}"
+        status=1
+    fi
+    if [ -n "$juce8_dir" ] && [[ $juce8_note == *"will be"* ]]; then
+        juce8_note="JUCE 8 path: NOT completed (the run stopped before its tests had passed)"
+    fi
+    printf '\n=== %s ===\n%s\n%s\n' "$([ "$status" -eq 0 ] && echo "all passed" || echo "FAILED")" "$juce8_note" "$validators_note"
+    exit "$status"
+}
+trap finish EXIT
+
+scripts/setup.sh
+
+jobs=$(nproc)
+bundle_of() { echo "build/$1/tandrel_artefacts/Release/VST3/tandrel.vst3"; }
+in_x() { xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; }
+
+step "build (Release, JUCE 7)"
 scripts/build.sh release
 
-step "unit and integration tests (under a virtual X display for the web engine's tests)"
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build/release --output-on-failure -j "$(nproc)"
+step "unit and integration tests (JUCE 7; under a virtual X display for the web engine's tests)"
+in_x ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+if [ -n "$juce8_dir" ]; then
+    step "build (Release, JUCE 8 from $juce8_dir)"
+    # JUCE builds its juceaide tool while configuring; keep that to the same number of jobs.
+    CMAKE_BUILD_PARALLEL_LEVEL=$jobs scripts/build.sh juce8 -DJUCE_DIR="$juce8_dir" -DTANDREL_BUILD_BENCH=OFF
+
+    step "unit and integration tests (JUCE 8), and the JUCE 7 and JUCE 8 bundles against each other"
+    TANDREL_OTHER_VST3="$PWD/$(bundle_of release)" in_x ctest --test-dir build/juce8 --output-on-failure -j "$jobs"
+    juce8_note="JUCE 8 path: built and tested against $juce8_dir"
+fi
+
+if [ -n "$validators_dir" ]; then
+    # Every check runs; the step fails at its end if any failed.
+    seeds=${TANDREL_PLUGINVAL_SEEDS:-1..30}
+    if [[ $seeds =~ ^([0-9]+)\.\.([0-9]+)$ ]]; then
+        seeds=$(seq "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
+    fi
+    validate() {
+        local name=$1 bundle=$2 pluginval=$3
+        local log="build/validators/$name"
+        mkdir -p "$log"
+
+        if "$validators_dir/vst3-validator" -e "$bundle" >"$log/vst3-validator.log" 2>&1; then
+            echo "$name: vst3-validator -e: passed"
+        else
+            echo "$name: vst3-validator -e: FAILED"
+            grep -E '\[(Failed|ERROR)\]|FAILED|Error' "$log/vst3-validator.log" | head -n 20 || true
+            validators_failed+=("$name vst3-validator")
+        fi
+
+        # A fixed seed: pluginval picks a new one each run otherwise, and the outcome with it.
+        if in_x "$validators_dir/$pluginval" --strictness-level 10 --random-seed 1 --validate "$bundle" \
+                >"$log/pluginval-gui.log" 2>&1; then
+            echo "$name: $pluginval, strictness 10 with the GUI tests (seed 1): passed"
+        else
+            echo "$name: $pluginval, strictness 10 with the GUI tests (seed 1): FAILED"
+            grep -E '!!!|FAILED' "$log/pluginval-gui.log" | head -n 20 || true
+            validators_failed+=("$name $pluginval (GUI)")
+        fi
+
+        local seed bad=()
+        for seed in $seeds; do
+            if ! in_x "$validators_dir/$pluginval" --strictness-level 10 --skip-gui-tests --random-seed "$seed" \
+                    --validate "$bundle" >"$log/pluginval-seed-$seed.log" 2>&1; then
+                bad+=("$seed")
+                grep -E '!!!|FAILED' "$log/pluginval-seed-$seed.log" | sed "s/^/seed $seed: /" | head -n 5 || true
+            fi
+        done
+        if ((${#bad[@]})); then
+            echo "$name: $pluginval, strictness 10, seeds $(echo $seeds | tr ' ' ','): FAILED for seeds ${bad[*]}"
+            validators_failed+=("$name $pluginval (seeds ${bad[*]})")
+        else
+            echo "$name: $pluginval, strictness 10, seeds $(echo $seeds | tr ' ' ','): passed"
+        fi
+    }
+
+    # JUCE 7.0.5's own VST3 client allocates on the audio thread (a channel map per bus and
+    # block), which pluginval-alloc's allocation test would report; a JUCE 8 bundle is checked
+    # with it.
+    step "validators on the JUCE 7 bundle (logs in build/validators/juce7)"
+    validate juce7 "$(bundle_of release)" pluginval
+    if [ -n "$juce8_dir" ]; then
+        step "validators on the JUCE 8 bundle (logs in build/validators/juce8)"
+        validate juce8 "$(bundle_of juce8)" pluginval-alloc
+    fi
+fi
 
 step "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=address,undefined \
       -DTANDREL_BUILD_BENCH=OFF >/dev/null
-cmake --build build/asan -j "$(nproc)" --target tandrel_tests
+cmake --build build/asan -j "$jobs" --target tandrel_tests
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 build/asan/tests/tandrel_tests
 
 step "concurrency tests under ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_SANITIZE=thread \
       -DTANDREL_BUILD_BENCH=OFF >/dev/null
-cmake --build build/tsan -j "$(nproc)" --target tandrel_tests
+cmake --build build/tsan -j "$jobs" --target tandrel_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/tandrel_tests --gtest_filter='*HandOver*:*Concurrency*'
 
 step "fuzzing state blocks, curve JSON and the user-shapes file (${TANDREL_FUZZ_SECONDS:-60} s each)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_BUILD_FUZZ=ON \
       -DTANDREL_BUILD_TESTS=OFF -DTANDREL_BUILD_BENCH=OFF >/dev/null
-cmake --build build/fuzz -j "$(nproc)" --target tandrel_fuzz_state tandrel_fuzz_curve
+cmake --build build/fuzz -j "$jobs" --target tandrel_fuzz_state tandrel_fuzz_curve
 for target in state curve; do
     mkdir -p "build/fuzz/corpus-$target"
     # New inputs go to the build folder; the seeds in tests/fuzz/corpus stay as they are.

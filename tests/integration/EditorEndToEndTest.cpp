@@ -1,7 +1,8 @@
 // The editor end to end, as a DAW shows it: the bundle hosted through JUCE's VST3 hosting, audio
-// playing on a thread of its own, the editor in a window, the real page running in the WebKitGTK
-// helper shipped in the bundle. Needs an X display (CI runs the tests under xvfb-run) and skips
-// without one, or when the bundle was built without the helper.
+// playing on a thread of its own, the editor in a window, the real page running in the web engine's
+// helper process (the project's WebKitGTK helper shipped in the bundle, or with JUCE 8 JUCE's own).
+// Needs an X display (CI runs the tests under xvfb-run) and skips without one, or when the bundle
+// was built without the helper.
 #include "EditorSupport.h"
 #include "IntegrationSupport.h"
 
@@ -16,12 +17,17 @@ namespace
 // Generous: the web engine starts in seconds even on a loaded machine. It only bounds the waits.
 constexpr double waitLimitSeconds = 30.0;
 
+#if JUCE_MAJOR_VERSION >= 8
+// JUCE's web view starts its helper with this argument.
+constexpr const char* helperArgument = "--juce-gtkwebkitfork-child";
+#else
 juce::File helperInBundle()
 {
     return juce::File (bundlePath()).getChildFile ("Contents").getChildFile ("x86_64-linux").getChildFile ("tandrel-webview-helper");
 }
+#endif
 
-// The helpers this process has started and not yet reaped (zombies included).
+// The web-view helpers this process has started and not yet reaped (zombies included).
 int countHelperProcesses()
 {
     int count = 0;
@@ -31,10 +37,22 @@ int countHelperProcesses()
         const auto name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
         const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
 
+        if (fields.size() <= 2 || fields[2].getIntValue() != (int) ::getpid())
+            continue;
+
+       #if JUCE_MAJOR_VERSION >= 8
+        // A zombie has no command line left; this test starts no other child.
+        juce::MemoryBlock commandLine;
+        entry.getFile().getChildFile ("cmdline").loadFileAsData (commandLine);
+        for (size_t i = 0; i < commandLine.getSize(); ++i)
+            if (commandLine[i] == 0)
+                commandLine[i] = ' ';
+        count += fields[1] == "Z" || commandLine.toString().contains (helperArgument);
+        juce::ignoreUnused (name);
+       #else
         // The kernel keeps the first 15 characters of a program's name.
-        if (name == juce::String ("tandrel-webview-helper").substring (0, 15) && fields.size() > 2
-            && fields[2].getIntValue() == (int) ::getpid())
-            ++count;
+        count += name == juce::String ("tandrel-webview-helper").substring (0, 15);
+       #endif
     }
     return count;
 }
@@ -80,8 +98,10 @@ struct EditorEndToEnd : ::testing::Test
     {
         if (! host::hasXDisplay())
             GTEST_SKIP() << "needs an X display";
+       #if JUCE_MAJOR_VERSION < 8
         if (! helperInBundle().existsAsFile())
             GTEST_SKIP() << "the bundle has no web-view helper (built without WebKitGTK)";
+       #endif
 
         host::ignoreXErrors();
         ASSERT_EQ (countHelperProcesses(), 0);
@@ -126,7 +146,7 @@ TEST_F (EditorEndToEnd, ThePageRunsAndFollowsTheParametersBothWaysWhileAudioPlay
     auto plugin = itest::loadPlugin();
     host::WebViewProbe probe (bundlePath());
     if (! probe.isAvailable())
-        GTEST_SKIP() << "the bundle's editor uses a web view without the probe (a JUCE 8 build)";
+        GTEST_FAIL() << "the bundle exports no web-view probe";
 
     juce::StringArray trace;
     probe.setTrace ([&] (const juce::String& kind, const juce::String& text) { trace.add (kind + " " + text); });
@@ -250,6 +270,11 @@ TEST_F (EditorEndToEnd, ThePageRunsAndFollowsTheParametersBothWaysWhileAudioPlay
     // Closing the editor ends its helper.
     EXPECT_EQ (countHelperProcesses(), 0);
     probe.setTrace (nullptr);
+
+    // The host outlives the plug-in: nothing the web engine started is left running into code
+    // that went away with it (such threads wake within seconds; ten give them time).
+    plugin.reset();
+    host::runMessageLoopFor (10.0);
 }
 
 // The host tool's command: a picture of the window at the size asked for, showing the page, and

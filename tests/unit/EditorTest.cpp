@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 
 #include <BinaryData.h>
+#include <tandrel_TestWebViewBackend.h>
 #include <gtest/gtest.h>
 
 using tandrel::webview::TestWebViewBackend;

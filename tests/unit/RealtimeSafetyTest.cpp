@@ -1,7 +1,6 @@
-// Proves the audio path neither allocates nor locks: this test program's own allocation functions
-// (operator new and delete, and the C library's malloc family) and mutex functions count every
-// call made while the calling thread is flagged as the audio thread.
+// Proves the audio path neither allocates nor locks (see AudioThreadWatch.h for how it counts).
 
+#include "AudioThreadWatch.h"
 #include "EngineTestSupport.h"
 
 #include <atomic>
@@ -15,201 +14,13 @@
 #include <malloc.h>
 #include <pthread.h>
 
-namespace
-{
-thread_local bool onAudioThread = false;
-std::atomic<long> audioThreadAllocations { 0 };
-std::atomic<long> audioThreadFrees { 0 };
-std::atomic<long> audioThreadLocks { 0 };
-
-void countAllocation() noexcept
-{
-    if (onAudioThread)
-        audioThreadAllocations.fetch_add (1, std::memory_order_relaxed);
-}
-
-void countFree (void* p) noexcept
-{
-    if (p != nullptr && onAudioThread)
-        audioThreadFrees.fetch_add (1, std::memory_order_relaxed);
-}
-
-void countLock() noexcept
-{
-    if (onAudioThread)
-        audioThreadLocks.fetch_add (1, std::memory_order_relaxed);
-}
-
-void* allocate (std::size_t size)
-{
-    countAllocation();
-    return std::malloc (size == 0 ? 1 : size);
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    countAllocation();
-    const auto a = (std::size_t) alignment;
-    return std::aligned_alloc (a, (size + a - 1) / a * a);
-}
-
-void release (void* p) noexcept
-{
-    countFree (p);
-    std::free (p);
-}
-
-void* orThrow (void* p)
-{
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-} // namespace
-
-void* operator new (std::size_t n) { return orThrow (allocate (n)); }
-void* operator new[] (std::size_t n) { return orThrow (allocate (n)); }
-void* operator new (std::size_t n, const std::nothrow_t&) noexcept { return allocate (n); }
-void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept { return allocate (n); }
-void* operator new (std::size_t n, std::align_val_t a) { return orThrow (allocateAligned (n, a)); }
-void* operator new[] (std::size_t n, std::align_val_t a) { return orThrow (allocateAligned (n, a)); }
-void* operator new (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAligned (n, a); }
-void* operator new[] (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAligned (n, a); }
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
-
-// The C library's allocation and mutex functions, replaced in this program by counting ones that
-// forward to glibc. A sanitizer brings its own allocator, which these would bypass: its builds
-// count operator new and delete only.
-#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
- #define TANDREL_COUNT_C_ALLOCATIONS 1
-
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
-void __libc_free (void*);
-
-void* malloc (size_t n)
-{
-    countAllocation();
-    return __libc_malloc (n);
-}
-
-void* calloc (size_t count, size_t n)
-{
-    countAllocation();
-    return __libc_calloc (count, n);
-}
-
-void* realloc (void* p, size_t n)
-{
-    countAllocation();
-    return __libc_realloc (p, n);
-}
-
-void* memalign (size_t alignment, size_t n)
-{
-    countAllocation();
-    return __libc_memalign (alignment, n);
-}
-
-void* aligned_alloc (size_t alignment, size_t n)
-{
-    countAllocation();
-    return __libc_memalign (alignment, n);
-}
-
-int posix_memalign (void** p, size_t alignment, size_t n)
-{
-    countAllocation();
-    if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
-        return EINVAL;
-    *p = __libc_memalign (alignment, n);
-    return *p != nullptr || n == 0 ? 0 : ENOMEM;
-}
-
-void free (void* p)
-{
-    countFree (p);
-    __libc_free (p);
-}
-
-}
-
-namespace
-{
-// glibc's own mutex functions, looked up at their first use (which may come before main).
-using MutexFunction = int (*) (pthread_mutex_t*);
-
-MutexFunction glibcFunction (std::atomic<MutexFunction>& cache, const char* name) noexcept
-{
-    auto f = cache.load (std::memory_order_acquire);
-    if (f == nullptr)
-    {
-        f = (MutexFunction) dlsym (RTLD_NEXT, name);
-        cache.store (f, std::memory_order_release);
-    }
-    return f;
-}
-
-std::atomic<MutexFunction> glibcMutexLock { nullptr }, glibcMutexTryLock { nullptr };
-} // namespace
-
-extern "C"
-{
-int pthread_mutex_lock (pthread_mutex_t* m)
-{
-    countLock();
-    return glibcFunction (glibcMutexLock, "pthread_mutex_lock") (m);
-}
-
-int pthread_mutex_trylock (pthread_mutex_t* m)
-{
-    countLock();
-    return glibcFunction (glibcMutexTryLock, "pthread_mutex_trylock") (m);
-}
-}
-#endif
-
 using namespace enginetest;
 
 namespace
 {
-struct AudioThreadScope
-{
-    AudioThreadScope() { onAudioThread = true; }
-    ~AudioThreadScope() { onAudioThread = false; }
-};
-
-struct Counts
-{
-    long allocations = 0, frees = 0, locks = 0;
-
-    bool none() const { return allocations == 0 && frees == 0 && locks == 0; }
-};
-
-std::ostream& operator<< (std::ostream& s, const Counts& c)
-{
-    return s << c.allocations << " allocations, " << c.frees << " frees, " << c.locks << " locks";
-}
-
-Counts takeCounts()
-{
-    return { audioThreadAllocations.exchange (0), audioThreadFrees.exchange (0), audioThreadLocks.exchange (0) };
-}
+using audiothread::Counts;
+using audiothread::takeCounts;
+using AudioThreadScope = audiothread::Scope;
 
 // Listens to the processor as a host's client does: a change of latency reaches it through
 // AudioProcessor's listener list, which takes a lock.
@@ -287,17 +98,19 @@ TEST (RealtimeSafety, TheCountersSeeTheAudioThread)
     EXPECT_GE (byNew.frees, 2);
 
 #if TANDREL_COUNT_C_ALLOCATIONS
-    // Through a pointer the compiler cannot see through, so that no call is left out.
+    // Through pointers the compiler cannot see through, so that no pair of calls is left out.
     void* (*volatile allocateC) (size_t) = std::malloc;
+    void* (*volatile allocateZeroed) (size_t, size_t) = std::calloc;
+    void (*volatile freeC) (void*) = std::free;
     const auto byC = counted ([&]
     {
         void* p = allocateC (32);
         p = std::realloc (p, 4096);
-        std::free (p);
-        std::free (std::calloc (4, 8));
+        freeC (p);
+        freeC (allocateZeroed (4, 8));
         void* aligned = nullptr;
         if (posix_memalign (&aligned, 64, 256) == 0)
-            std::free (aligned);
+            freeC (aligned);
     });
     EXPECT_EQ (byC.allocations, 4);
     EXPECT_EQ (byC.frees, 3);

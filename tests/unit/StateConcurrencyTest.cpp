@@ -1,3 +1,4 @@
+#include "AudioThreadWatch.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -10,41 +11,7 @@
 #include <random>
 #include <thread>
 
-#include <dlfcn.h>
-#include <pthread.h>
 
-// Counts the mutexes that a thread flagged as the audio thread locks or tries to lock: every
-// lock of the plug-in's own code and of JUCE goes through these. (ThreadSanitizer defines them
-// itself; under it the count stays empty and only the races are checked.)
-namespace
-{
-thread_local bool onAudioThread = false;
-std::atomic<long> audioThreadLocks { 0 };
-
-template <typename Fn>
-Fn* nextDefinition (Fn*, const char* name)
-{
-    return reinterpret_cast<Fn*> (dlsym (RTLD_NEXT, name));
-}
-} // namespace
-
-#if ! defined(__SANITIZE_THREAD__)
-extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
-{
-    static auto* const next = nextDefinition (&pthread_mutex_lock, "pthread_mutex_lock");
-    if (onAudioThread)
-        audioThreadLocks.fetch_add (1);
-    return next (mutex);
-}
-
-extern "C" int pthread_mutex_trylock (pthread_mutex_t* mutex)
-{
-    static auto* const next = nextDefinition (&pthread_mutex_trylock, "pthread_mutex_trylock");
-    if (onAudioThread)
-        audioThreadLocks.fetch_add (1);
-    return next (mutex);
-}
-#endif
 
 namespace
 {
@@ -194,6 +161,7 @@ TEST (StateConcurrency, EntryPointsFromSeveralThreadsSeeAndLeaveWholeStates)
     std::atomic<bool> stop { false };
     std::atomic<int> brokenStates { 0 }, brokenCurves { 0 }, brokenLists { 0 }, blocks { 0 };
     std::vector<std::thread> threads;
+    audiothread::takeCounts();
 
     // Audio thread: blocks, with "depth" automated before each as JUCE's client does it.
     threads.emplace_back ([&]
@@ -209,9 +177,10 @@ TEST (StateConcurrency, EntryPointsFromSeveralThreadsSeeAndLeaveWholeStates)
             const auto value = (float) (n % 100) / 100.0f;
             depth->setValue (value);
             depth->sendValueChangedMessageToListeners (value);
-            onAudioThread = true;
-            p.processBlock (buffer, midi);
-            onAudioThread = false;
+            {
+                audiothread::Scope audio;
+                p.processBlock (buffer, midi);
+            }
             blocks.fetch_add (1);
         }
     });
@@ -277,7 +246,7 @@ TEST (StateConcurrency, EntryPointsFromSeveralThreadsSeeAndLeaveWholeStates)
         t.join();
 
     EXPECT_GT (blocks.load(), 10);
-    EXPECT_EQ (audioThreadLocks.load(), 0) << "the audio thread never takes a lock, whatever the other threads hold";
+    EXPECT_EQ (audiothread::takeCounts().locks, 0) << "the audio thread never takes a lock, whatever the other threads hold";
     EXPECT_EQ (brokenStates.load(), 0);
     EXPECT_EQ (brokenCurves.load(), 0);
     EXPECT_EQ (brokenLists.load(), 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <tandrel_web.h>
+#include <tandrel_TestWebViewBackend.h>
 
 namespace juce
 {

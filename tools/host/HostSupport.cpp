@@ -239,13 +239,23 @@ void writeWav (const juce::String& path, const juce::AudioBuffer<float>& samples
         if (! stream->openedOk())
             throw BadInput ("--out: cannot write " + path);
 
+        // 32-bit float samples; the writer takes the stream when it is made.
         juce::WavAudioFormat wav;
+       #if JUCE_MAJOR_VERSION >= 8
+        std::unique_ptr<juce::OutputStream> out = std::move (stream);
+        const auto writer = wav.createWriterFor (out, juce::AudioFormatWriterOptions{}
+                                                          .withSampleRate (sampleRate)
+                                                          .withNumChannels (numChannels)
+                                                          .withBitsPerSample (32));
+       #else
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, 32, {}, 0));
+        if (writer != nullptr)
+            stream.release();
+       #endif
         if (writer == nullptr)
             throw BadInput ("--out: cannot write a WAV file of " + juce::String (numChannels) + " channels at "
                             + juce::String (sampleRate) + " Hz");
-        stream.release(); // the writer owns it now
 
         if (! writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()))
             throw BadInput ("--out: cannot write " + path);

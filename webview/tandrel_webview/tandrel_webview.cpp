@@ -1,6 +1,5 @@
 #include "tandrel_webview.h"
 
 #include "browser/tandrel_WebBrowserComponent.cpp"
-#include "browser/tandrel_TestWebViewBackend.cpp"
 #include "relays/tandrel_WebRelays.cpp"
 #include "relays/tandrel_WebParameterAttachments.cpp"

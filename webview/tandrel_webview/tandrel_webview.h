@@ -28,6 +28,5 @@
 
 #include "browser/tandrel_WebViewBackend.h"
 #include "browser/tandrel_WebBrowserComponent.h"
-#include "browser/tandrel_TestWebViewBackend.h"
 #include "relays/tandrel_WebRelays.h"
 #include "relays/tandrel_WebParameterAttachments.h"

@@ -1,3 +1,5 @@
+#include "tandrel_TestWebViewBackend.h"
+
 namespace tandrel::webview
 {
 

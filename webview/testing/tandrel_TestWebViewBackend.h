@@ -1,5 +1,12 @@
 #pragma once
 
+// Test-only: built into the test programs, never into the plug-in.
+#include <tandrel_webview/tandrel_webview.h>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
 namespace tandrel::webview
 {
 

@@ -1,0 +1,40 @@
+#pragma once
+
+// Counts what a thread flagged as the audio thread does that a real-time thread must not: allocate
+// or free memory (operator new and delete, and the C library's malloc family) and lock a mutex.
+// The test program replaces those functions with counting ones that forward to the real ones.
+
+#include <cstdlib>
+#include <ostream>
+
+// A sanitizer brings its own allocator and mutex interceptors, which the C functions here would
+// bypass: its builds count operator new and delete only.
+#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+ #define TANDREL_COUNT_C_ALLOCATIONS 1
+#else
+ #define TANDREL_COUNT_C_ALLOCATIONS 0
+#endif
+
+namespace audiothread
+{
+// Flags the constructing thread as the audio thread until it is destroyed.
+struct Scope
+{
+    Scope() noexcept;
+    ~Scope() noexcept;
+    Scope (const Scope&) = delete;
+    Scope& operator= (const Scope&) = delete;
+};
+
+struct Counts
+{
+    long allocations = 0, frees = 0, locks = 0;
+
+    bool none() const { return allocations == 0 && frees == 0 && locks == 0; }
+};
+
+std::ostream& operator<< (std::ostream&, const Counts&);
+
+// What flagged threads did since the last call.
+Counts takeCounts() noexcept;
+} // namespace audiothread
