@@ -496,8 +496,6 @@ int toIndex (float value) noexcept
         return 0;
     return (int) juce::jlimit (-1.0e6f, 1.0e6f, value);
 }
-
-constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
 } // namespace
 
 void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -527,20 +525,13 @@ void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
 
     gainBuffer.assign ((size_t) std::max (1, maximumExpectedSamplesPerBlock), 1.0f);
 
-    bandCoef = 1.0f - (float) std::exp (-twoPi * 250.0 / sr);
-    bandLowState[0] = bandLowState[1] = 0.0f;
+    bandSplit.prepare (sr);
     displayLowState = 0.0f;
-    lastBandCutoffHz = 250.0f;
 
-    delayLength = (int32_t) std::ceil (0.012 * sr) + 2;
-    const int ringChannels = std::max (1, getTotalNumOutputChannels());
-    if (lookaheadDelay.getNumChannels() != ringChannels || lookaheadDelay.getNumSamples() != delayLength)
-        lookaheadDelay.setSize (ringChannels, delayLength);
-    lookaheadDelay.clear();
+    lookahead.prepare (sr, getTotalNumOutputChannels());
 
     // The host reads the latency right after activation: it is the lookahead's at this rate
     // already, and the first block plays with it.
-    delayWritePos = 0;
     latencySamples = lookaheadLatency (lookaheadParam->load (std::memory_order_relaxed));
     latencyForHost.store (latencySamples, std::memory_order_relaxed);
     setLatencySamples (latencySamples);
@@ -626,8 +617,8 @@ void TandrelAudioProcessor::restartBrokenStates() noexcept
 {
     // One sum of magnitudes for the usual case: it is not below the level when any state is broken.
     const float sum = std::abs (fastEnv) + std::abs (slowEnv) + std::abs (dynState) + std::abs (triggerEnv)
-                      + std::abs (triggerSlowEnv) + std::abs (engine.gain) + std::abs (bandLowState[0])
-                      + std::abs (bandLowState[1]) + std::abs (displayLowState);
+                      + std::abs (triggerSlowEnv) + std::abs (engine.gain) + std::abs (bandSplit.bandLowState[0])
+                      + std::abs (bandSplit.bandLowState[1]) + std::abs (displayLowState);
     if (sum < maxAudioLevel)
         return;
 
@@ -644,7 +635,7 @@ void TandrelAudioProcessor::restartBrokenStates() noexcept
         triggerEnv = triggerSlowEnv = 0.0f;
     if (broken (engine.gain))
         engine.gain = 1.0f;
-    for (auto& state : bandLowState)
+    for (auto& state : bandSplit.bandLowState)
         if (broken (state))
             state = 0.0f;
 
@@ -743,14 +734,9 @@ void TandrelAudioProcessor::updateBandCoefficient (float band) noexcept
     if (band != blockCache.band)
     {
         blockCache.band = band;
-        blockCache.cutoffHz = 60.0f * std::pow (16.666666f, band);
+        blockCache.cutoffHz = BandSplit::cutoffHz (band);
     }
-    const float cutoffHz = blockCache.cutoffHz;
-    if (std::abs (cutoffHz - lastBandCutoffHz) > 0.5f)
-    {
-        bandCoef = 1.0f - (float) std::exp (-twoPi * (double) cutoffHz / currentSampleRate);
-        lastBandCutoffHz = cutoffHz;
-    }
+    bandSplit.setCutoff (blockCache.cutoffHz, currentSampleRate);
 }
 
 void TandrelAudioProcessor::applyTriggerMode (int trigger) noexcept
@@ -797,7 +783,7 @@ int TandrelAudioProcessor::lookaheadLatency (float lookaheadMs) const noexcept
 {
     const float seconds = lookaheadMs < 0.0f ? 0.0f : juce::jmin (lookaheadMs, 12.0f) * 0.001f;
     const int n = (int) std::round ((float) currentSampleRate * seconds);
-    return juce::jmax (juce::jmin (n, delayLength - 1), 0);
+    return juce::jmax (juce::jmin (n, lookahead.maxDelay()), 0);
 }
 
 // The delay follows the lookahead from this block on; the host hears of it from the timer.
@@ -958,7 +944,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     warp.pivotRest = 1.0 - warp.pivot;
     warp.shift = (double) engine.nudge;
     float low = displayLowState;
-    const float crossover = bandCoef, monoDivisor = (float) std::max (1, ch.numMain);
+    const float crossover = bandSplit.bandCoef, monoDivisor = (float) std::max (1, ch.numMain);
 
     // Consecutive samples mostly fall into the same display bin: its two peaks are kept here
     // while they do, and stored when the bin changes and at the end.
@@ -1093,7 +1079,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
 
             const float lo = std::abs (low) * g;
             openLow = lo > openLow ? lo : openLow;
-            const float hg = (1.0f - g) * (1.0f - s.band) + g;
+            const float hg = BandSplit::highGain (g, s.band);
             const float hi = std::abs (mono - low) * hg;
             openHigh = hi > openHigh ? hi : openHigh;
         }
@@ -1272,82 +1258,30 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
         render (std::integral_constant<int, 2> {});
 }
 
-void TandrelAudioProcessor::delayRun (float* const* channels, int numChannels, int start, int m, int latency,
-                                      float* const* delayed) noexcept
-{
-    // Each delayed sample is the input `latency` writes back: from this run's own input once the
-    // run is that long, else from the ring, read before this run's input goes in.
-    const int fromRing = std::min (m, latency);
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const float* ring = lookaheadDelay.getReadPointer (c);
-        int r = delayWritePos - latency;
-        if (r < 0)
-            r += delayLength;
-        const int first = std::min (fromRing, delayLength - r);
-        std::copy (ring + r, ring + r + first, delayed[c]);
-        std::copy (ring, ring + (fromRing - first), delayed[c] + first);
-        std::copy (channels[c] + start, channels[c] + start + (m - fromRing), delayed[c] + fromRing);
-    }
-
-    // The run's input goes in; of a run longer than the ring only the last delayLength samples stay.
-    const int kept = std::min (m, delayLength);
-    const int w = (delayWritePos + (m - kept)) % delayLength;
-    for (int c = 0; c < numChannels; ++c)
-    {
-        float* ring = lookaheadDelay.getWritePointer (c);
-        const float* in = channels[c] + start + (m - kept);
-        const int first = std::min (kept, delayLength - w);
-        std::copy (in, in + first, ring + w);
-        std::copy (in + first, in + kept, ring);
-    }
-    delayWritePos = (delayWritePos + m) % delayLength;
-}
-
 void TandrelAudioProcessor::applyOutputStage (const BlockChannels& ch, float b) noexcept
 {
     const int n = ch.numSamples;
     const int L = latencySamples;
-    const bool plain = 1.0f - b < 0.001f;
+    const bool whole = BandSplit::appliesWhole (b);
     const float* gains = gainBuffer.data();
-
-    // Band split of one run: the part below the crossover takes the gain, the rest a share of it.
-    const auto split = [this, b] (int numChannels, const float* const* in, float* const* out, const float* g, int m)
-    {
-        const float coef = bandCoef;
-        float state[2] { bandLowState[0], bandLowState[1] };
-        for (int k = 0; k < m; ++k)
-        {
-            const float hg = (1.0f - g[k]) * (1.0f - b) + g[k];
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const float x = in[c][k];
-                const float lp = state[c] + (x - state[c]) * coef;
-                state[c] = lp;
-                out[c][k] = lp * g[k] + (x - lp) * hg;
-            }
-        }
-        bandLowState[0] = state[0];
-        bandLowState[1] = state[1];
-    };
 
     if (L == 0)
     {
-        if (plain)
+        if (whole)
         {
             for (int c = 0; c < ch.numMain; ++c)
                 DuckKernels::multiply (ch.main[c], ch.main[c], gains, n);
         }
         else
         {
-            split (ch.numMain, ch.main, ch.main, gains, n);
+            bandSplit.process (ch.numMain, ch.main, ch.main, gains, n, b);
         }
         return;
     }
 
     if (ch.numMain == 0)
     {
-        delayWritePos = (int32_t) ((delayWritePos + (int64_t) n) % delayLength);
+        lookahead.skip (n);
         return;
     }
 
@@ -1356,16 +1290,16 @@ void TandrelAudioProcessor::applyOutputStage (const BlockChannels& ch, float b) 
     for (int start = 0; start < n; start += runLength)
     {
         const int m = std::min (runLength, n - start);
-        delayRun (ch.main, ch.numMain, start, m, L, delayed);
+        lookahead.process (ch.main, ch.numMain, start, m, L, delayed);
         float* out[2] { ch.main[0] + start, ch.numMain > 1 ? ch.main[1] + start : nullptr };
-        if (plain)
+        if (whole)
         {
             for (int c = 0; c < ch.numMain; ++c)
                 DuckKernels::multiply (out[c], delayed[c], gains + start, m);
         }
         else
         {
-            split (ch.numMain, delayed, out, gains + start, m);
+            bandSplit.process (ch.numMain, delayed, out, gains + start, m, b);
         }
     }
 }
@@ -1388,7 +1322,7 @@ void TandrelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
 
     if (ch.numMain == 0)
     {
-        delayWritePos = (int32_t) ((delayWritePos + (int64_t) ch.numSamples) % delayLength);
+        lookahead.skip (ch.numSamples);
         return;
     }
 
@@ -1397,7 +1331,7 @@ void TandrelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
     for (int start = 0; start < ch.numSamples; start += runLength)
     {
         const int m = std::min (runLength, ch.numSamples - start);
-        delayRun (ch.main, ch.numMain, start, m, L, delayed);
+        lookahead.process (ch.main, ch.numMain, start, m, L, delayed);
         for (int c = 0; c < ch.numMain; ++c)
             std::copy (delayed[c], delayed[c] + m, ch.main[c] + start);
     }

@@ -4,6 +4,8 @@
 
 #include "CurveLibrary.h"
 #include "DuckEngine.h"
+#include "dsp/BandSplit.h"
+#include "dsp/LookaheadDelay.h"
 
 #include <array>
 #include <atomic>
@@ -59,12 +61,11 @@ public:
     float settledDynState() const noexcept;
 
     float fastAttackCoef = 0.0f, fastReleaseCoef = 0.0f, dynReleaseFastCoef = 0.0f, dynReleaseSlowCoef = 0.0f,
-          slowAttackCoef = 0.0f, slowReleaseCoef = 0.0f, fastEnv = 0.0f, slowEnv = 0.0f, dynState = 1.0f,
-          bandCoef = 0.0f;
-    float bandLowState[2] = { 0.0f, 0.0f };
+          slowAttackCoef = 0.0f, slowReleaseCoef = 0.0f, fastEnv = 0.0f, slowEnv = 0.0f, dynState = 1.0f;
+    BandSplit bandSplit; // bandCoef, lastBandCutoffHz, bandLowState
     float displayLowState = 0.0f;
-    juce::AudioBuffer<float> lookaheadDelay;
-    int32_t delayWritePos = 0, latencySamples = 0, delayLength = 0; // latencySamples: the delay the path plays
+    LookaheadDelay lookahead; // lookaheadDelay, delayWritePos, delayLength
+    int32_t latencySamples = 0; // the delay the path plays
     float velocityScale = 1.0f;
     std::array<std::atomic<float>, numWaveBins> waveLow {}, waveHigh {};
     std::vector<float> gainBuffer;
@@ -76,7 +77,7 @@ public:
     int32_t currentProgram = 0;
     int32_t currentShapeIndex = 0, lastTriggerMode = -1;
     double currentSampleRate = 44100.0;
-    float lastBandCutoffHz = -1.0f, triggerEnv = 0.0f, triggerSlowEnv = 0.0f;
+    float triggerEnv = 0.0f, triggerSlowEnv = 0.0f;
     int32_t triggerHoldOff = 0;
     float triggerDecay = 0.0f, triggerSlowCoef = 0.0f;
     std::atomic<float> publishedGain { 1.0f }, publishedPhase { 0.0f };
@@ -174,7 +175,6 @@ private:
 
     template <int Trigger, bool Sync, bool Dynamic, bool Capture>
     void renderRuns (const BlockChannels&, const BlockSettings&, const juce::MidiBuffer&, int offset) noexcept;
-    void delayRun (float* const* channels, int numChannels, int start, int numSamples, int latency, float* const* delayed) noexcept;
     void applyOutputStage (const BlockChannels&, float band) noexcept;
     void decayDisplayBins (int numSamples) noexcept;
     void publishDisplay() noexcept;

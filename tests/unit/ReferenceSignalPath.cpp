@@ -88,10 +88,10 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
 
     // Crossover.
     const float fc = 60.0f * std::pow (16.666666f, b);
-    if (std::abs (fc - p.lastBandCutoffHz) > 0.5f)
+    if (std::abs (fc - p.bandSplit.lastBandCutoffHz) > 0.5f)
     {
-        p.bandCoef = 1.0f - (float) std::exp (-twoPi * (double) fc / p.currentSampleRate);
-        p.lastBandCutoffHz = fc;
+        p.bandSplit.bandCoef = 1.0f - (float) std::exp (-twoPi * (double) fc / p.currentSampleRate);
+        p.bandSplit.lastBandCutoffHz = fc;
     }
 
     // Trigger mode.
@@ -152,7 +152,7 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
     {
         const float s = lookaheadMs < 0.0f ? 0.0f : std::min (lookaheadMs, 12.0f) * 0.001f;
         int latency = (int) std::round ((float) p.currentSampleRate * s);
-        latency = std::max (std::min (latency, p.delayLength - 1), 0);
+        latency = std::max (std::min (latency, p.lookahead.delayLength - 1), 0);
         if (latency != p.latencySamples)
         {
             p.latencySamples = latency;
@@ -251,7 +251,7 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
             for (int ch = 0; ch < numMain; ++ch)
                 mono += mainCh[ch][i];
             mono /= (float) std::max (1, numMain);
-            p.displayLowState += (mono - p.displayLowState) * p.bandCoef;
+            p.displayLowState += (mono - p.displayLowState) * p.bandSplit.bandCoef;
             const float lp = p.displayLowState;
             const int bin = std::max (std::min ((int) (phi * 128.0f), 127), 0);
             const float lo = std::abs (lp) * g;
@@ -274,26 +274,26 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
         if (L > 0 && numMain > 0)
         {
             for (int c = 0; c < numMain; ++c)
-                p.lookaheadDelay.setSample (c, p.delayWritePos, mainCh[c][i]);
-            r = p.delayWritePos - L;
+                p.lookahead.lookaheadDelay.setSample (c, p.lookahead.delayWritePos, mainCh[c][i]);
+            r = p.lookahead.delayWritePos - L;
             if (r < 0)
-                r += p.delayLength;
+                r += p.lookahead.delayLength;
         }
         for (int c = 0; c < numMain; ++c)
         {
-            const float x = L > 0 ? p.lookaheadDelay.getSample (c, r) : mainCh[c][i];
+            const float x = L > 0 ? p.lookahead.lookaheadDelay.getSample (c, r) : mainCh[c][i];
             if (plain)
                 mainCh[c][i] = x * g;
             else
             {
-                const float lp = p.bandLowState[c] + (x - p.bandLowState[c]) * p.bandCoef;
-                p.bandLowState[c] = lp;
+                const float lp = p.bandSplit.bandLowState[c] + (x - p.bandSplit.bandLowState[c]) * p.bandSplit.bandCoef;
+                p.bandSplit.bandLowState[c] = lp;
                 const float hg = (1.0f - g) * (1.0f - b) + g;
                 mainCh[c][i] = lp * g + (x - lp) * hg;
             }
         }
-        if (L > 0 && ++p.delayWritePos == p.delayLength)
-            p.delayWritePos = 0;
+        if (L > 0 && ++p.lookahead.delayWritePos == p.lookahead.delayLength)
+            p.lookahead.delayWritePos = 0;
     }
 
     p.publishedGain = e.gain;
