@@ -546,10 +546,7 @@ void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
         waveHigh[(size_t) i].store (0.0f, std::memory_order_relaxed);
     }
 
-    triggerEnv = triggerSlowEnv = 0.0f;
-    triggerHoldOff = 0;
-    triggerDecay = (float) std::exp (-1.0 / (0.003 * sr));
-    triggerSlowCoef = 1.0f - (float) std::exp (-1.0 / (0.1 * sr));
+    transientTrigger.prepare (sr);
 
     lastTriggerMode = -1;
 }
@@ -616,8 +613,9 @@ TandrelAudioProcessor::BlockChannels TandrelAudioProcessor::BlockChannels::piece
 void TandrelAudioProcessor::restartBrokenStates() noexcept
 {
     // One sum of magnitudes for the usual case: it is not below the level when any state is broken.
-    const float sum = std::abs (fastEnv) + std::abs (slowEnv) + std::abs (dynState) + std::abs (triggerEnv)
-                      + std::abs (triggerSlowEnv) + std::abs (engine.gain) + std::abs (bandSplit.bandLowState[0])
+    const float sum = std::abs (fastEnv) + std::abs (slowEnv) + std::abs (dynState)
+                      + std::abs (transientTrigger.triggerEnv) + std::abs (transientTrigger.triggerSlowEnv)
+                      + std::abs (engine.gain) + std::abs (bandSplit.bandLowState[0])
                       + std::abs (bandSplit.bandLowState[1]) + std::abs (displayLowState);
     if (sum < maxAudioLevel)
         return;
@@ -631,8 +629,8 @@ void TandrelAudioProcessor::restartBrokenStates() noexcept
         dynState = 1.0f;
         deferredDepthSamples = 0;
     }
-    if (broken (triggerEnv) || broken (triggerSlowEnv))
-        triggerEnv = triggerSlowEnv = 0.0f;
+    if (broken (transientTrigger.triggerEnv) || broken (transientTrigger.triggerSlowEnv))
+        transientTrigger.reset();
     if (broken (engine.gain))
         engine.gain = 1.0f;
     for (auto& state : bandSplit.bandLowState)
@@ -922,15 +920,12 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
 
     // Working copies of the state carried from sample to sample.
     float fe = fastEnv, se = slowEnv, ds = dynState, vel = velocityScale;
-    float tEnv = triggerEnv, tSlow = triggerSlowEnv;
-    int32_t holdOff = triggerHoldOff;
+    auto transients = transientTrigger.state();
     double pass = engine.oneShotPhase, loop = engine.loopPhase;
     bool passDone = engine.oneShotDone;
     float g = engine.gain, scale = engine.dynamicScale;
 
     const float fa = fastAttackCoef, fr = fastReleaseCoef, sa = slowAttackCoef, sr = slowReleaseCoef;
-    const float decay = triggerDecay, slowCoef = triggerSlowCoef;
-    const int32_t holdLength = (int32_t) (0.05 * currentSampleRate);
     const double passInc = engine.oneShotInc, loopInc = engine.loopInc;
     const bool loopMoves = engine.freeRun || engine.hostPlaying;
     const float smoothing = (float) engine.smoothCoef, depth = engine.depth, mix = engine.mix;
@@ -977,15 +972,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         }
         else if constexpr (Trigger == 2)
         {
-            tEnv = std::max (tEnv * decay, r.peak[k]);
-            tSlow += (tEnv - tSlow) * slowCoef;
-            if (holdOff > 0)
-                --holdOff;
-            if (holdOff <= 0 && tEnv > 1.8f * tSlow && tEnv > 0.02f)
-            {
-                fire = true;
-                holdOff = holdLength;
-            }
+            fire = TransientTrigger::step (transients, r.peak[k]);
         }
         if (fire)
         {
@@ -1215,9 +1202,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     slowEnv = se;
     dynState = ds;
     velocityScale = vel;
-    triggerEnv = tEnv;
-    triggerSlowEnv = tSlow;
-    triggerHoldOff = holdOff;
+    transientTrigger.keep (transients);
     engine.oneShotPhase = pass;
     engine.oneShotDone = passDone;
     engine.loopPhase = loop;

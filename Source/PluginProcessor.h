@@ -6,6 +6,7 @@
 #include "DuckEngine.h"
 #include "dsp/BandSplit.h"
 #include "dsp/LookaheadDelay.h"
+#include "dsp/TransientTrigger.h"
 
 #include <array>
 #include <atomic>
@@ -77,9 +78,7 @@ public:
     int32_t currentProgram = 0;
     int32_t currentShapeIndex = 0, lastTriggerMode = -1;
     double currentSampleRate = 44100.0;
-    float triggerEnv = 0.0f, triggerSlowEnv = 0.0f;
-    int32_t triggerHoldOff = 0;
-    float triggerDecay = 0.0f, triggerSlowCoef = 0.0f;
+    TransientTrigger transientTrigger; // triggerEnv, triggerSlowEnv, triggerHoldOff, triggerDecay, triggerSlowCoef
     std::atomic<float> publishedGain { 1.0f }, publishedPhase { 0.0f };
     std::atomic<bool> sidechainActive { false }, captureEnabled { false };
     std::atomic<float> barQuarters { 4.0f };

@@ -201,15 +201,15 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
         }
         else if (tr >= 2)
         {
-            p.triggerEnv = std::max (p.triggerEnv * p.triggerDecay, peak);
-            p.triggerSlowEnv += (p.triggerEnv - p.triggerSlowEnv) * p.triggerSlowCoef;
-            if (p.triggerHoldOff > 0)
-                --p.triggerHoldOff;
-            if (p.triggerHoldOff <= 0 && p.triggerEnv > 1.8f * p.triggerSlowEnv && p.triggerEnv > 0.02f)
+            p.transientTrigger.triggerEnv = std::max (p.transientTrigger.triggerEnv * p.transientTrigger.triggerDecay, peak);
+            p.transientTrigger.triggerSlowEnv += (p.transientTrigger.triggerEnv - p.transientTrigger.triggerSlowEnv) * p.transientTrigger.triggerSlowCoef;
+            if (p.transientTrigger.triggerHoldOff > 0)
+                --p.transientTrigger.triggerHoldOff;
+            if (p.transientTrigger.triggerHoldOff <= 0 && p.transientTrigger.triggerEnv > 1.8f * p.transientTrigger.triggerSlowEnv && p.transientTrigger.triggerEnv > 0.02f)
             {
                 e.oneShotPhase = 0.0;
                 e.oneShotDone = false;
-                p.triggerHoldOff = (int) (0.05 * p.currentSampleRate);
+                p.transientTrigger.triggerHoldOff = (int) (0.05 * p.currentSampleRate);
             }
         }
 

@@ -81,7 +81,7 @@ TEST (Prepare, DerivesEverythingFromTheSampleRate)
         auto burst = r.makeBuffer (1);
         burst.setSample (0, 0, 0.5f);
         r.process (burst);
-        EXPECT_EQ (r.p.triggerHoldOff, c.holdOff) << c.rate;
+        EXPECT_EQ (r.p.transientTrigger.triggerHoldOff, c.holdOff) << c.rate;
     }
 }
 
@@ -782,13 +782,13 @@ TEST (AudioTrigger, DetectorRestsOutsideAudioMode)
     Rig r;
     r.set ("trigger", 2.0f);
     audioTriggerFirings (r, bursts ({ 10 }, 0.5f), 200);
-    const float env = r.p.triggerEnv, slow = r.p.triggerSlowEnv;
-    const int holdOff = r.p.triggerHoldOff;
+    const float env = r.p.transientTrigger.triggerEnv, slow = r.p.transientTrigger.triggerSlowEnv;
+    const int holdOff = r.p.transientTrigger.triggerHoldOff;
     r.set ("trigger", 0.0f);
     audioTriggerFirings (r, bursts ({ 10 }, 0.5f), 200);
-    EXPECT_EQ (r.p.triggerEnv, env);
-    EXPECT_EQ (r.p.triggerSlowEnv, slow);
-    EXPECT_EQ (r.p.triggerHoldOff, holdOff);
+    EXPECT_EQ (r.p.transientTrigger.triggerEnv, env);
+    EXPECT_EQ (r.p.transientTrigger.triggerSlowEnv, slow);
+    EXPECT_EQ (r.p.transientTrigger.triggerHoldOff, holdOff);
 }
 
 //==============================================================================
