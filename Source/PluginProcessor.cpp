@@ -482,12 +482,6 @@ bool TandrelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) c
 
 namespace
 {
-// One-pole coefficient of time constant `seconds`, in double precision, stored as float.
-float onePoleCoefficient (double seconds, double sampleRate) noexcept
-{
-    return (float) (1.0 - std::exp (-1.0 / (seconds * sampleRate)));
-}
-
 // A parameter's value truncated toward zero to an integer (a choice index). Values far outside
 // any index range and NaN cannot be converted safely; they read as 0 or as a large index.
 int toIndex (float value) noexcept
@@ -513,14 +507,7 @@ void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     engine.oneShotDone = engine.mode != DuckEngine::sync;
     engine.freeRun = wrapperType == wrapperType_Standalone;
 
-    fastAttackCoef = onePoleCoefficient (0.0008, sr);
-    fastReleaseCoef = onePoleCoefficient (0.025, sr);
-    dynReleaseFastCoef = onePoleCoefficient (0.06, sr);
-    dynReleaseSlowCoef = onePoleCoefficient (0.42, sr);
-    slowAttackCoef = onePoleCoefficient (0.5, sr);
-    slowReleaseCoef = onePoleCoefficient (2.0, sr);
-    fastEnv = slowEnv = 0.0f;
-    dynState = 1.0f;
+    dynamics.prepare (sr);
     deferredDepthSamples = 0;
 
     gainBuffer.assign ((size_t) std::max (1, maximumExpectedSamplesPerBlock), 1.0f);
@@ -613,7 +600,7 @@ TandrelAudioProcessor::BlockChannels TandrelAudioProcessor::BlockChannels::piece
 void TandrelAudioProcessor::restartBrokenStates() noexcept
 {
     // One sum of magnitudes for the usual case: it is not below the level when any state is broken.
-    const float sum = std::abs (fastEnv) + std::abs (slowEnv) + std::abs (dynState)
+    const float sum = std::abs (dynamics.fastEnv) + std::abs (dynamics.slowEnv) + std::abs (dynamics.dynState)
                       + std::abs (transientTrigger.triggerEnv) + std::abs (transientTrigger.triggerSlowEnv)
                       + std::abs (engine.gain) + std::abs (bandSplit.bandLowState[0])
                       + std::abs (bandSplit.bandLowState[1]) + std::abs (displayLowState);
@@ -623,10 +610,9 @@ void TandrelAudioProcessor::restartBrokenStates() noexcept
     const auto broken = [] (float x) { return ! (std::abs (x) < maxAudioLevel); };
 
     // The detector's envelopes, and the depth factor with its deferred targets, which follow them.
-    if (broken (fastEnv) || broken (slowEnv) || broken (dynState))
+    if (broken (dynamics.fastEnv) || broken (dynamics.slowEnv) || broken (dynamics.dynState))
     {
-        fastEnv = slowEnv = 0.0f;
-        dynState = 1.0f;
+        dynamics.reset();
         deferredDepthSamples = 0;
     }
     if (broken (transientTrigger.triggerEnv) || broken (transientTrigger.triggerSlowEnv))
@@ -856,27 +842,19 @@ private:
     juce::MidiBufferIterator it, end;
     int first;
 };
-
-// One step of the dynamic depth factor towards target[k]: it rises with the attack coefficient
-// and falls with release[k], which is read only when it falls.
-inline float depthFactorStep (float ds, const float* target, const float* release, int k, float attack) noexcept
-{
-    const float t = target[k];
-    return ds + (t - ds) * (t >= ds ? attack : release[k]);
-}
 } // namespace
 
 float TandrelAudioProcessor::settledDynState() const noexcept
 {
-    float ds = dynState;
+    float ds = dynamics.dynState;
     for (int k = 0; k < deferredDepthSamples; ++k)
-        ds = depthFactorStep (ds, deferredTarget, deferredRelease, k, fastAttackCoef);
+        ds = DynamicsDetector::stepDepth (ds, deferredTarget, deferredRelease, k, dynamics.fastAttackCoef);
     return ds;
 }
 
 void TandrelAudioProcessor::settleDepthFactor() noexcept
 {
-    dynState = settledDynState();
+    dynamics.dynState = settledDynState();
     deferredDepthSamples = 0;
 }
 
@@ -919,13 +897,14 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         settleDepthFactor();
 
     // Working copies of the state carried from sample to sample.
-    float fe = fastEnv, se = slowEnv, ds = dynState, vel = velocityScale;
+    float fe = dynamics.fastEnv, se = dynamics.slowEnv, ds = dynamics.dynState, vel = velocityScale;
     auto transients = transientTrigger.state();
     double pass = engine.oneShotPhase, loop = engine.loopPhase;
     bool passDone = engine.oneShotDone;
     float g = engine.gain, scale = engine.dynamicScale;
 
-    const float fa = fastAttackCoef, fr = fastReleaseCoef, sa = slowAttackCoef, sr = slowReleaseCoef;
+    const float fa = dynamics.fastAttackCoef, fr = dynamics.fastReleaseCoef, sa = dynamics.slowAttackCoef,
+                sr = dynamics.slowReleaseCoef;
     const double passInc = engine.oneShotInc, loopInc = engine.loopInc;
     const bool loopMoves = engine.freeRun || engine.hostPlaying;
     const float smoothing = (float) engine.smoothCoef, depth = engine.depth, mix = engine.mix;
@@ -1015,12 +994,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     };
     const auto stepEnvelopes = [&] (Run& r, int k)
     {
-        // Both products first: the choice between them is then the only step the chain waits for.
-        const float a = r.peak[k];
-        const float rise = a - fe;
-        fe += a > fe ? rise * fa : rise * fr;
-        const float towards = fe - se;
-        se += fe > se ? towards * sa : towards * sr;
+        DynamicsDetector::stepEnvelopes (r.peak[k], fe, se, fa, fr, sa, sr);
         r.fast[k] = fe;
         r.slow[k] = se;
     };
@@ -1034,7 +1008,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     // Stage B for sample k of a run: the depth factor, then the gain.
     const auto stepDepth = [&] (const float* target, const float* release, int k)
     {
-        ds = depthFactorStep (ds, target, release, k, fa);
+        ds = DynamicsDetector::stepDepth (ds, target, release, k, fa);
     };
     const auto stepGain = [&] (Run& r, float* gains, int k)
     {
@@ -1097,7 +1071,8 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     };
     const auto targets = [&] (const Run& r, float* target, float* release)
     {
-        DuckKernels::dynamicTargets (r.fast, r.slow, r.length, dynReleaseFastCoef, dynReleaseSlowCoef, target, release);
+        DuckKernels::dynamicTargets (r.fast, r.slow, r.length, dynamics.dynReleaseFastCoef, dynamics.dynReleaseSlowCoef,
+                                     target, release);
     };
 
     if constexpr (positionsAhead)
@@ -1198,9 +1173,9 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     if constexpr (Capture)
         closeDisplayBin();
 
-    fastEnv = fe;
-    slowEnv = se;
-    dynState = ds;
+    dynamics.fastEnv = fe;
+    dynamics.slowEnv = se;
+    dynamics.dynState = ds;
     velocityScale = vel;
     transientTrigger.keep (transients);
     engine.oneShotPhase = pass;

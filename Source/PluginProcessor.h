@@ -5,6 +5,7 @@
 #include "CurveLibrary.h"
 #include "DuckEngine.h"
 #include "dsp/BandSplit.h"
+#include "dsp/DynamicsDetector.h"
 #include "dsp/LookaheadDelay.h"
 #include "dsp/TransientTrigger.h"
 
@@ -61,8 +62,7 @@ public:
     // turn was deferred to the next block (see deferredTarget).
     float settledDynState() const noexcept;
 
-    float fastAttackCoef = 0.0f, fastReleaseCoef = 0.0f, dynReleaseFastCoef = 0.0f, dynReleaseSlowCoef = 0.0f,
-          slowAttackCoef = 0.0f, slowReleaseCoef = 0.0f, fastEnv = 0.0f, slowEnv = 0.0f, dynState = 1.0f;
+    DynamicsDetector dynamics; // the six envelope coefficients, fastEnv, slowEnv, dynState
     BandSplit bandSplit; // bandCoef, lastBandCutoffHz, bandLowState
     float displayLowState = 0.0f;
     LookaheadDelay lookahead; // lookaheadDelay, delayWritePos, delayLength

@@ -214,20 +214,20 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
         }
 
         const float a = std::abs (peak);
-        p.fastEnv += (a - p.fastEnv) * (a > p.fastEnv ? p.fastAttackCoef : p.fastReleaseCoef);
-        p.slowEnv += (p.fastEnv - p.slowEnv) * (p.fastEnv > p.slowEnv ? p.slowAttackCoef : p.slowReleaseCoef);
-        const float target = ReferenceDynamics::target (p.fastEnv, p.slowEnv);
-        float c = p.fastAttackCoef;
-        if (target < p.dynState)
+        p.dynamics.fastEnv += (a - p.dynamics.fastEnv) * (a > p.dynamics.fastEnv ? p.dynamics.fastAttackCoef : p.dynamics.fastReleaseCoef);
+        p.dynamics.slowEnv += (p.dynamics.fastEnv - p.dynamics.slowEnv) * (p.dynamics.fastEnv > p.dynamics.slowEnv ? p.dynamics.slowAttackCoef : p.dynamics.slowReleaseCoef);
+        const float target = ReferenceDynamics::target (p.dynamics.fastEnv, p.dynamics.slowEnv);
+        float c = p.dynamics.fastAttackCoef;
+        if (target < p.dynamics.dynState)
         {
             const float q = limit (0.0f, 1.0f, (1.0f - target) * 2.5f);
-            c = p.dynReleaseFastCoef + (p.dynReleaseSlowCoef - p.dynReleaseFastCoef) * q;
+            c = p.dynamics.dynReleaseFastCoef + (p.dynamics.dynReleaseSlowCoef - p.dynamics.dynReleaseFastCoef) * q;
         }
-        p.dynState += (target - p.dynState) * c;
+        p.dynamics.dynState += (target - p.dynamics.dynState) * c;
 
         float scale = 1.0f;
         if (dynamicOn)
-            scale = tr == 1 ? p.velocityScale : p.dynState;
+            scale = tr == 1 ? p.velocityScale : p.dynamics.dynState;
         e.dynamicScale = limit (0.0f, 1.5f, scale);
 
         float phi = 0.0f;

@@ -49,8 +49,8 @@ bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)
         { "oneShotInc", sameBits (x.oneShotInc, y.oneShotInc) },
         { "table", x.table.load() == y.table.load() || (x.table.load() != nullptr && y.table.load() != nullptr
                                                         && std::memcmp (x.table.load(), y.table.load(), 2048 * sizeof (float)) == 0) },
-        { "fastEnv", sameBits (a.fastEnv, b.fastEnv) },
-        { "slowEnv", sameBits (a.slowEnv, b.slowEnv) },
+        { "fastEnv", sameBits (a.dynamics.fastEnv, b.dynamics.fastEnv) },
+        { "slowEnv", sameBits (a.dynamics.slowEnv, b.dynamics.slowEnv) },
         { "dynState", sameBits (a.settledDynState(), b.settledDynState()) },
         { "velocityScale", sameBits (a.velocityScale, b.velocityScale) },
         { "triggerEnv", sameBits (a.transientTrigger.triggerEnv, b.transientTrigger.triggerEnv) },

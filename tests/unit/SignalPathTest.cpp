@@ -98,7 +98,7 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
     auto midi = noteOn (10, 100);
     r.process (b, midi);
     ASSERT_FALSE (r.p.engine.oneShotDone);
-    ASSERT_NE (r.p.fastEnv, 0.0f);
+    ASSERT_NE (r.p.dynamics.fastEnv, 0.0f);
     const auto* ringMemory = r.p.lookahead.lookaheadDelay.getReadPointer (0);
     const float lastGain = r.p.publishedGain.load();
 
@@ -109,7 +109,7 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
     EXPECT_TRUE (r.p.engine.oneShotDone); // MIDI mode: untouched until the next note-on
     EXPECT_EQ (r.p.engine.oneShotPhase, 0.0);
     EXPECT_EQ (r.p.engine.gain, 1.0f);
-    EXPECT_EQ (r.p.fastEnv, 0.0f);
+    EXPECT_EQ (r.p.dynamics.fastEnv, 0.0f);
     EXPECT_EQ (r.p.settledDynState(), 1.0f);
     EXPECT_EQ (r.p.velocityScale, 1.0f);
     EXPECT_EQ (r.p.lastTriggerMode, -1);
