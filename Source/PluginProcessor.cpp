@@ -794,16 +794,9 @@ void TandrelAudioProcessor::decayDisplayBins (int numSamples) noexcept
     {
         blockCache.decayBlock = numSamples;
         blockCache.decayRate = currentSampleRate;
-        blockCache.decay = (float) std::exp (-(double) numSamples / (0.18 * currentSampleRate));
+        blockCache.decay = DisplayCapture::fadeFactor (numSamples, currentSampleRate);
     }
-    const float k = blockCache.decay;
-    for (int i = 0; i < numWaveBins; ++i)
-    {
-        auto& lo = waveLow[(size_t) i];
-        auto& hi = waveHigh[(size_t) i];
-        lo.store (lo.load (std::memory_order_relaxed) * k, std::memory_order_relaxed);
-        hi.store (hi.load (std::memory_order_relaxed) * k, std::memory_order_relaxed);
-    }
+    DisplayCapture::fade (waveLow, waveHigh, blockCache.decay);
 }
 
 namespace
@@ -920,25 +913,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     float low = displayLowState;
     const float crossover = bandSplit.bandCoef, monoDivisor = (float) std::max (1, ch.numMain);
 
-    // Consecutive samples mostly fall into the same display bin: its two peaks are kept here
-    // while they do, and stored when the bin changes and at the end.
-    int openBin = -1;
-    float openLow = 0.0f, openHigh = 0.0f;
-    const auto closeDisplayBin = [&]
-    {
-        if (openBin >= 0)
-        {
-            waveLow[(size_t) openBin].store (openLow, std::memory_order_relaxed);
-            waveHigh[(size_t) openBin].store (openHigh, std::memory_order_relaxed);
-        }
-    };
-    const auto openDisplayBin = [&] (int bin)
-    {
-        closeDisplayBin();
-        openBin = bin;
-        openLow = waveLow[(size_t) bin].load (std::memory_order_relaxed);
-        openHigh = waveHigh[(size_t) bin].load (std::memory_order_relaxed);
-    };
+    DisplayCapture::Writer bins { waveLow, waveHigh };
 
     // Stage A for sample k of a run: triggers, the curve position and the envelopes.
     const auto stepTriggers = [&] (Run& r, int k)
@@ -1034,15 +1009,9 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
             mono /= monoDivisor;
 
             low += (mono - low) * crossover;
-            const int bin = juce::jlimit (0, numWaveBins - 1, (int) (r.phase[k] * (float) numWaveBins));
-            if (bin != openBin)
-                openDisplayBin (bin);
-
             const float lo = std::abs (low) * g;
-            openLow = lo > openLow ? lo : openLow;
-            const float hg = BandSplit::highGain (g, s.band);
-            const float hi = std::abs (mono - low) * hg;
-            openHigh = hi > openHigh ? hi : openHigh;
+            const float hi = std::abs (mono - low) * BandSplit::highGain (g, s.band);
+            bins.raise (DisplayCapture::binOf (r.phase[k]), lo, hi);
         }
     };
     const auto stepB = [&] (Run& r, float* gains, int k)
@@ -1171,7 +1140,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     if constexpr (! Dynamic)
         scale = 1.0f;
     if constexpr (Capture)
-        closeDisplayBin();
+        bins.close();
 
     dynamics.fastEnv = fe;
     dynamics.slowEnv = se;

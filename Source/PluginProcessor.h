@@ -5,6 +5,7 @@
 #include "CurveLibrary.h"
 #include "DuckEngine.h"
 #include "dsp/BandSplit.h"
+#include "dsp/DisplayCapture.h"
 #include "dsp/DynamicsDetector.h"
 #include "dsp/LookaheadDelay.h"
 #include "dsp/TransientTrigger.h"
@@ -52,7 +53,7 @@ public:
     juce::var getUserShapes() const;
     void setUserShapes (const juce::var& list);
 
-    static constexpr int numWaveBins = 128;
+    static constexpr int numWaveBins = DisplayCapture::numBins;
 
     juce::AudioProcessorValueTreeState apvts;
     DuckEngine engine;
@@ -68,7 +69,7 @@ public:
     LookaheadDelay lookahead; // lookaheadDelay, delayWritePos, delayLength
     int32_t latencySamples = 0; // the delay the path plays
     float velocityScale = 1.0f;
-    std::array<std::atomic<float>, numWaveBins> waveLow {}, waveHigh {};
+    DisplayCapture::Bins waveLow {}, waveHigh {};
     std::vector<float> gainBuffer;
     CurveLibrary::Table customTables[2] {};
     int32_t customWriteIndex = 0;
