@@ -549,7 +549,7 @@ void TandrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     settings.stepCustom = selectTable (settings.curveIndex);
     if (settings.stepCustom)
     {
-        engine.smooth = juce::jmin (juce::jmax (smoothParam->load (std::memory_order_relaxed), 0.12f), 1.0f);
+        engine.smooth = juce::jmin (juce::jmax (smoothParam->load (std::memory_order_relaxed), stepCurveLeastSmooth), 1.0f);
         engine.smoothCoef = smoothingCoefficient (engine.smooth);
     }
 

@@ -163,6 +163,9 @@ private:
     // gain buffer's length); MIDI positions count from the block's start.
     void renderGains (const BlockChannels& piece, const BlockSettings&, const juce::MidiBuffer&, int offset) noexcept;
 
+    // [normalised] least smoothing while a step custom curve plays: a time constant of about 3 ms.
+    static constexpr float stepCurveLeastSmooth = 0.12f;
+
     // Samples are processed in runs of this many (renderRuns).
     static constexpr int runLength = 64;
 
