@@ -906,10 +906,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     // A synced loop's positions are its own short chain in stage A; their curve levels are read
     // for the whole run afterwards. A triggered pass reads its level in stage A.
     const int32_t mask = engine.mask;
-    DuckKernels::LoopWarp warp;
-    warp.pivot = 0.5 + 0.25 * (double) engine.swing;
-    warp.pivotRest = 1.0 - warp.pivot;
-    warp.shift = (double) engine.nudge;
+    const auto warp = CycleClock::loopWarp (engine.swing, engine.nudge);
     float low = displayLowState;
     const float crossover = bandSplit.bandCoef, monoDivisor = (float) std::max (1, ch.numMain);
 
@@ -942,11 +939,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         {
             r.position[k] = loop;
             if (loopMoves)
-            {
-                loop += loopInc;
-                if (loop >= 1.0)
-                    loop -= 1.0;
-            }
+                CycleClock::stepLoop (loop, loopInc);
         }
         else
         {
@@ -956,14 +949,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
             if (table != nullptr && ! passDone)
                 level = DuckKernels::levelAtUnit (table, mask, (float) pass);
             if (! passDone)
-            {
-                pass += passInc;
-                if (pass >= 1.0)
-                {
-                    pass = 1.0;
-                    passDone = true;
-                }
-            }
+                CycleClock::stepPass (pass, passDone, passInc);
             r.level[k] = level;
         }
     };

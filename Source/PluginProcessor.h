@@ -5,6 +5,7 @@
 #include "CurveLibrary.h"
 #include "DuckEngine.h"
 #include "dsp/BandSplit.h"
+#include "dsp/CycleClock.h"
 #include "dsp/DisplayCapture.h"
 #include "dsp/DynamicsDetector.h"
 #include "dsp/LookaheadDelay.h"
