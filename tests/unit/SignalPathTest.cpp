@@ -1129,8 +1129,9 @@ TEST (BadInput, LoudAudioIsAudio)
 }
 
 //==============================================================================
-// Blocks run on one thread while another does what the editor does: reads the display values,
-// samples the table being played, opens and closes the display, and hands over custom curves.
+// Blocks run on one thread while another does what the editor and the latency timer do: reads the
+// display values, samples the table being played, opens and closes the display, hands over custom
+// curves and tells the host the latency.
 // Everything the two share must be atomic (the thread sanitizer build checks this); the values
 // read must always be whole.
 TEST (EngineConcurrency, EditorReadsWhileBlocksRun)
@@ -1165,6 +1166,11 @@ TEST (EngineConcurrency, EditorReadsWhileBlocksRun)
             r.set ("trigger", (float) (k / 50 % 3));
             r.set ("dynamic", (float) (k / 100 % 2));
             r.set ("lookahead", (float) (k / 50 % 13));
+        }
+        if (k % 10 == 0)
+        {
+            r.p.reportLatencyToHost(); // the latency timer's tick
+            bad += r.p.getLatencySamples() < 0 || r.p.getLatencySamples() > 576;
         }
 
         const float gain = r.p.publishedGain.load(), phase = r.p.publishedPhase.load();
