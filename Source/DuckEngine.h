@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "DuckKernelSet.h"
+#include "dsp/CycleClock.h"
 
 // Per-sample gain generator: plays a shape table over a synced loop or a triggered pass
 // and turns the level into a smoothed gain.
@@ -71,7 +72,7 @@ struct DuckEngine
         return loopPos < pivot ? loopPos / pivot : (loopPos - pivot) / (1.0 - pivot);
     }
 
-    double swingPivot() const noexcept { return 0.5 + 0.25 * (double) swing; }
+    double swingPivot() const noexcept { return CycleClock::swingPivot (swing); }
 
     // One-pole smoothing coefficient of the gain for a smoothing amount of 0..1 (0.4 ms to 22 ms).
     static double smoothingCoefficient (float smoothAmount, double rate) noexcept
@@ -198,21 +199,12 @@ inline float DuckEngine::nextGain() noexcept
         }
 
         if (freeRun || hostPlaying)
-        {
-            loopPhase += loopInc;
-            if (loopPhase >= 1.0)
-                loopPhase -= 1.0;
-        }
+            CycleClock::stepLoop (loopPhase, loopInc);
     }
     else if (! oneShotDone)
     {
         s = levelAt (t, mask, (float) oneShotPhase);
-        oneShotPhase += oneShotInc;
-        if (oneShotPhase >= 1.0)
-        {
-            oneShotPhase = 1.0;
-            oneShotDone = true;
-        }
+        CycleClock::stepPass (oneShotPhase, oneShotDone, oneShotInc);
     }
 
     const float d = std::max (std::min (depth * dynamicScale, 1.0f), 0.0f);

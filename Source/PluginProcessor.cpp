@@ -103,12 +103,6 @@ bool TandrelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) c
 
 namespace
 {
-// One-pole coefficient of time constant `seconds`, in double precision, stored as float.
-float onePoleCoefficient (double seconds, double sampleRate) noexcept
-{
-    return (float) (1.0 - std::exp (-1.0 / (seconds * sampleRate)));
-}
-
 // A parameter's value truncated toward zero to an integer (a choice index). Values far outside
 // any index range and NaN cannot be converted safely; they read as 0 or as a large index.
 int toIndex (float value) noexcept
@@ -117,8 +111,6 @@ int toIndex (float value) noexcept
         return 0;
     return (int) juce::jlimit (-1.0e6f, 1.0e6f, value);
 }
-
-constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
 } // namespace
 
 void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -136,32 +128,18 @@ void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     engine.oneShotDone = engine.mode != DuckEngine::sync;
     engine.freeRun = wrapperType == wrapperType_Standalone;
 
-    fastAttackCoef = onePoleCoefficient (0.0008, sr);
-    fastReleaseCoef = onePoleCoefficient (0.025, sr);
-    dynReleaseFastCoef = onePoleCoefficient (0.06, sr);
-    dynReleaseSlowCoef = onePoleCoefficient (0.42, sr);
-    slowAttackCoef = onePoleCoefficient (0.5, sr);
-    slowReleaseCoef = onePoleCoefficient (2.0, sr);
-    fastEnv = slowEnv = 0.0f;
-    dynState = 1.0f;
+    dynamics.prepare (sr);
     deferredDepthSamples = 0;
 
     gainBuffer.assign ((size_t) std::max (1, maximumExpectedSamplesPerBlock), 1.0f);
 
-    bandCoef = 1.0f - (float) std::exp (-twoPi * 250.0 / sr);
-    bandLowState[0] = bandLowState[1] = 0.0f;
+    bandSplit.prepare (sr);
     displayLowState = 0.0f;
-    lastBandCutoffHz = 250.0f;
 
-    delayLength = (int32_t) std::ceil (0.012 * sr) + 2;
-    const int ringChannels = std::max (1, getTotalNumOutputChannels());
-    if (lookaheadDelay.getNumChannels() != ringChannels || lookaheadDelay.getNumSamples() != delayLength)
-        lookaheadDelay.setSize (ringChannels, delayLength);
-    lookaheadDelay.clear();
+    lookahead.prepare (sr, getTotalNumOutputChannels());
 
     // The host reads the latency right after activation: it is the lookahead's at this rate
     // already, and the first block plays with it.
-    delayWritePos = 0;
     latencySamples = lookaheadLatency (lookaheadParam->load (std::memory_order_relaxed));
     latencyForHost.store (latencySamples, std::memory_order_relaxed);
     setLatencySamples (latencySamples);
@@ -176,10 +154,7 @@ void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
         waveHigh[(size_t) i].store (0.0f, std::memory_order_relaxed);
     }
 
-    triggerEnv = triggerSlowEnv = 0.0f;
-    triggerHoldOff = 0;
-    triggerDecay = (float) std::exp (-1.0 / (0.003 * sr));
-    triggerSlowCoef = 1.0f - (float) std::exp (-1.0 / (0.1 * sr));
+    transientTrigger.prepare (sr);
 
     lastTriggerMode = -1;
 }
@@ -195,7 +170,7 @@ void TandrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     settings.stepCustom = selectTable (settings.curveIndex);
     if (settings.stepCustom)
     {
-        engine.smooth = juce::jmin (juce::jmax (smoothParam->load (std::memory_order_relaxed), 0.12f), 1.0f);
+        engine.smooth = juce::jmin (juce::jmax (smoothParam->load (std::memory_order_relaxed), stepCurveLeastSmooth), 1.0f);
         engine.smoothCoef = smoothingCoefficient (engine.smooth);
     }
 
@@ -246,26 +221,26 @@ TandrelAudioProcessor::BlockChannels TandrelAudioProcessor::BlockChannels::piece
 void TandrelAudioProcessor::restartBrokenStates() noexcept
 {
     // One sum of magnitudes for the usual case: it is not below the level when any state is broken.
-    const float sum = std::abs (fastEnv) + std::abs (slowEnv) + std::abs (dynState) + std::abs (triggerEnv)
-                      + std::abs (triggerSlowEnv) + std::abs (engine.gain) + std::abs (bandLowState[0])
-                      + std::abs (bandLowState[1]) + std::abs (displayLowState);
+    const float sum = std::abs (dynamics.fastEnv) + std::abs (dynamics.slowEnv) + std::abs (dynamics.dynState)
+                      + std::abs (transientTrigger.triggerEnv) + std::abs (transientTrigger.triggerSlowEnv)
+                      + std::abs (engine.gain) + std::abs (bandSplit.bandLowState[0])
+                      + std::abs (bandSplit.bandLowState[1]) + std::abs (displayLowState);
     if (sum < maxAudioLevel)
         return;
 
     const auto broken = [] (float x) { return ! (std::abs (x) < maxAudioLevel); };
 
     // The detector's envelopes, and the depth factor with its deferred targets, which follow them.
-    if (broken (fastEnv) || broken (slowEnv) || broken (dynState))
+    if (broken (dynamics.fastEnv) || broken (dynamics.slowEnv) || broken (dynamics.dynState))
     {
-        fastEnv = slowEnv = 0.0f;
-        dynState = 1.0f;
+        dynamics.reset();
         deferredDepthSamples = 0;
     }
-    if (broken (triggerEnv) || broken (triggerSlowEnv))
-        triggerEnv = triggerSlowEnv = 0.0f;
+    if (broken (transientTrigger.triggerEnv) || broken (transientTrigger.triggerSlowEnv))
+        transientTrigger.reset();
     if (broken (engine.gain))
         engine.gain = 1.0f;
-    for (auto& state : bandLowState)
+    for (auto& state : bandSplit.bandLowState)
         if (broken (state))
             state = 0.0f;
 
@@ -364,14 +339,9 @@ void TandrelAudioProcessor::updateBandCoefficient (float band) noexcept
     if (band != blockCache.band)
     {
         blockCache.band = band;
-        blockCache.cutoffHz = 60.0f * std::pow (16.666666f, band);
+        blockCache.cutoffHz = BandSplit::cutoffHz (band);
     }
-    const float cutoffHz = blockCache.cutoffHz;
-    if (std::abs (cutoffHz - lastBandCutoffHz) > 0.5f)
-    {
-        bandCoef = 1.0f - (float) std::exp (-twoPi * (double) cutoffHz / currentSampleRate);
-        lastBandCutoffHz = cutoffHz;
-    }
+    bandSplit.setCutoff (blockCache.cutoffHz, currentSampleRate);
 }
 
 void TandrelAudioProcessor::applyTriggerMode (int trigger) noexcept
@@ -418,7 +388,7 @@ int TandrelAudioProcessor::lookaheadLatency (float lookaheadMs) const noexcept
 {
     const float seconds = lookaheadMs < 0.0f ? 0.0f : juce::jmin (lookaheadMs, 12.0f) * 0.001f;
     const int n = (int) std::round ((float) currentSampleRate * seconds);
-    return juce::jmax (juce::jmin (n, delayLength - 1), 0);
+    return juce::jmax (juce::jmin (n, lookahead.maxDelay()), 0);
 }
 
 // The delay follows the lookahead from this block on; the host hears of it from the timer.
@@ -445,16 +415,9 @@ void TandrelAudioProcessor::decayDisplayBins (int numSamples) noexcept
     {
         blockCache.decayBlock = numSamples;
         blockCache.decayRate = currentSampleRate;
-        blockCache.decay = (float) std::exp (-(double) numSamples / (0.18 * currentSampleRate));
+        blockCache.decay = DisplayCapture::fadeFactor (numSamples, currentSampleRate);
     }
-    const float k = blockCache.decay;
-    for (int i = 0; i < numWaveBins; ++i)
-    {
-        auto& lo = waveLow[(size_t) i];
-        auto& hi = waveHigh[(size_t) i];
-        lo.store (lo.load (std::memory_order_relaxed) * k, std::memory_order_relaxed);
-        hi.store (hi.load (std::memory_order_relaxed) * k, std::memory_order_relaxed);
-    }
+    DisplayCapture::fade (waveLow, waveHigh, blockCache.decay);
 }
 
 namespace
@@ -493,27 +456,19 @@ private:
     juce::MidiBufferIterator it, end;
     int first;
 };
-
-// One step of the dynamic depth factor towards target[k]: it rises with the attack coefficient
-// and falls with release[k], which is read only when it falls.
-inline float depthFactorStep (float ds, const float* target, const float* release, int k, float attack) noexcept
-{
-    const float t = target[k];
-    return ds + (t - ds) * (t >= ds ? attack : release[k]);
-}
 } // namespace
 
 float TandrelAudioProcessor::settledDynState() const noexcept
 {
-    float ds = dynState;
+    float ds = dynamics.dynState;
     for (int k = 0; k < deferredDepthSamples; ++k)
-        ds = depthFactorStep (ds, deferredTarget, deferredRelease, k, fastAttackCoef);
+        ds = DynamicsDetector::stepDepth (ds, deferredTarget, deferredRelease, k, dynamics.fastAttackCoef);
     return ds;
 }
 
 void TandrelAudioProcessor::settleDepthFactor() noexcept
 {
-    dynState = settledDynState();
+    dynamics.dynState = settledDynState();
     deferredDepthSamples = 0;
 }
 
@@ -556,16 +511,14 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         settleDepthFactor();
 
     // Working copies of the state carried from sample to sample.
-    float fe = fastEnv, se = slowEnv, ds = dynState, vel = velocityScale;
-    float tEnv = triggerEnv, tSlow = triggerSlowEnv;
-    int32_t holdOff = triggerHoldOff;
+    float fe = dynamics.fastEnv, se = dynamics.slowEnv, ds = dynamics.dynState, vel = velocityScale;
+    auto transients = transientTrigger.state();
     double pass = engine.oneShotPhase, loop = engine.loopPhase;
     bool passDone = engine.oneShotDone;
     float g = engine.gain, scale = engine.dynamicScale;
 
-    const float fa = fastAttackCoef, fr = fastReleaseCoef, sa = slowAttackCoef, sr = slowReleaseCoef;
-    const float decay = triggerDecay, slowCoef = triggerSlowCoef;
-    const int32_t holdLength = (int32_t) (0.05 * currentSampleRate);
+    const float fa = dynamics.fastAttackCoef, fr = dynamics.fastReleaseCoef, sa = dynamics.slowAttackCoef,
+                sr = dynamics.slowReleaseCoef;
     const double passInc = engine.oneShotInc, loopInc = engine.loopInc;
     const bool loopMoves = engine.freeRun || engine.hostPlaying;
     const float smoothing = (float) engine.smoothCoef, depth = engine.depth, mix = engine.mix;
@@ -574,32 +527,11 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     // A synced loop's positions are its own short chain in stage A; their curve levels are read
     // for the whole run afterwards. A triggered pass reads its level in stage A.
     const int32_t mask = engine.mask;
-    DuckKernels::LoopWarp warp;
-    warp.pivot = 0.5 + 0.25 * (double) engine.swing;
-    warp.pivotRest = 1.0 - warp.pivot;
-    warp.shift = (double) engine.nudge;
+    const auto warp = CycleClock::loopWarp (engine.swing, engine.nudge);
     float low = displayLowState;
-    const float crossover = bandCoef, monoDivisor = (float) std::max (1, ch.numMain);
+    const float crossover = bandSplit.bandCoef, monoDivisor = (float) std::max (1, ch.numMain);
 
-    // Consecutive samples mostly fall into the same display bin: its two peaks are kept here
-    // while they do, and stored when the bin changes and at the end.
-    int openBin = -1;
-    float openLow = 0.0f, openHigh = 0.0f;
-    const auto closeDisplayBin = [&]
-    {
-        if (openBin >= 0)
-        {
-            waveLow[(size_t) openBin].store (openLow, std::memory_order_relaxed);
-            waveHigh[(size_t) openBin].store (openHigh, std::memory_order_relaxed);
-        }
-    };
-    const auto openDisplayBin = [&] (int bin)
-    {
-        closeDisplayBin();
-        openBin = bin;
-        openLow = waveLow[(size_t) bin].load (std::memory_order_relaxed);
-        openHigh = waveHigh[(size_t) bin].load (std::memory_order_relaxed);
-    };
+    DisplayCapture::Writer bins { waveLow, waveHigh };
 
     // Stage A for sample k of a run: triggers, the curve position and the envelopes.
     const auto stepTriggers = [&] (Run& r, int k)
@@ -612,15 +544,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         }
         else if constexpr (Trigger == 2)
         {
-            tEnv = std::max (tEnv * decay, r.peak[k]);
-            tSlow += (tEnv - tSlow) * slowCoef;
-            if (holdOff > 0)
-                --holdOff;
-            if (holdOff <= 0 && tEnv > 1.8f * tSlow && tEnv > 0.02f)
-            {
-                fire = true;
-                holdOff = holdLength;
-            }
+            fire = TransientTrigger::step (transients, r.peak[k]);
         }
         if (fire)
         {
@@ -636,11 +560,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         {
             r.position[k] = loop;
             if (loopMoves)
-            {
-                loop += loopInc;
-                if (loop >= 1.0)
-                    loop -= 1.0;
-            }
+                CycleClock::stepLoop (loop, loopInc);
         }
         else
         {
@@ -650,25 +570,13 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
             if (table != nullptr && ! passDone)
                 level = DuckKernels::levelAtUnit (table, mask, (float) pass);
             if (! passDone)
-            {
-                pass += passInc;
-                if (pass >= 1.0)
-                {
-                    pass = 1.0;
-                    passDone = true;
-                }
-            }
+                CycleClock::stepPass (pass, passDone, passInc);
             r.level[k] = level;
         }
     };
     const auto stepEnvelopes = [&] (Run& r, int k)
     {
-        // Both products first: the choice between them is then the only step the chain waits for.
-        const float a = r.peak[k];
-        const float rise = a - fe;
-        fe += a > fe ? rise * fa : rise * fr;
-        const float towards = fe - se;
-        se += fe > se ? towards * sa : towards * sr;
+        DynamicsDetector::stepEnvelopes (r.peak[k], fe, se, fa, fr, sa, sr);
         r.fast[k] = fe;
         r.slow[k] = se;
     };
@@ -682,7 +590,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     // Stage B for sample k of a run: the depth factor, then the gain.
     const auto stepDepth = [&] (const float* target, const float* release, int k)
     {
-        ds = depthFactorStep (ds, target, release, k, fa);
+        ds = DynamicsDetector::stepDepth (ds, target, release, k, fa);
     };
     const auto stepGain = [&] (Run& r, float* gains, int k)
     {
@@ -708,15 +616,9 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
             mono /= monoDivisor;
 
             low += (mono - low) * crossover;
-            const int bin = juce::jlimit (0, numWaveBins - 1, (int) (r.phase[k] * (float) numWaveBins));
-            if (bin != openBin)
-                openDisplayBin (bin);
-
             const float lo = std::abs (low) * g;
-            openLow = lo > openLow ? lo : openLow;
-            const float hg = (1.0f - g) * (1.0f - s.band) + g;
-            const float hi = std::abs (mono - low) * hg;
-            openHigh = hi > openHigh ? hi : openHigh;
+            const float hi = std::abs (mono - low) * BandSplit::highGain (g, s.band);
+            bins.raise (DisplayCapture::binOf (r.phase[k]), lo, hi);
         }
     };
     const auto stepB = [&] (Run& r, float* gains, int k)
@@ -745,7 +647,8 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     };
     const auto targets = [&] (const Run& r, float* target, float* release)
     {
-        DuckKernels::dynamicTargets (r.fast, r.slow, r.length, dynReleaseFastCoef, dynReleaseSlowCoef, target, release);
+        DuckKernels::dynamicTargets (r.fast, r.slow, r.length, dynamics.dynReleaseFastCoef, dynamics.dynReleaseSlowCoef,
+                                     target, release);
     };
 
     if constexpr (positionsAhead)
@@ -844,15 +747,13 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     if constexpr (! Dynamic)
         scale = 1.0f;
     if constexpr (Capture)
-        closeDisplayBin();
+        bins.close();
 
-    fastEnv = fe;
-    slowEnv = se;
-    dynState = ds;
+    dynamics.fastEnv = fe;
+    dynamics.slowEnv = se;
+    dynamics.dynState = ds;
     velocityScale = vel;
-    triggerEnv = tEnv;
-    triggerSlowEnv = tSlow;
-    triggerHoldOff = holdOff;
+    transientTrigger.keep (transients);
     engine.oneShotPhase = pass;
     engine.oneShotDone = passDone;
     engine.loopPhase = loop;
@@ -893,82 +794,30 @@ void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSet
         render (std::integral_constant<int, 2> {});
 }
 
-void TandrelAudioProcessor::delayRun (float* const* channels, int numChannels, int start, int m, int latency,
-                                      float* const* delayed) noexcept
-{
-    // Each delayed sample is the input `latency` writes back: from this run's own input once the
-    // run is that long, else from the ring, read before this run's input goes in.
-    const int fromRing = std::min (m, latency);
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const float* ring = lookaheadDelay.getReadPointer (c);
-        int r = delayWritePos - latency;
-        if (r < 0)
-            r += delayLength;
-        const int first = std::min (fromRing, delayLength - r);
-        std::copy (ring + r, ring + r + first, delayed[c]);
-        std::copy (ring, ring + (fromRing - first), delayed[c] + first);
-        std::copy (channels[c] + start, channels[c] + start + (m - fromRing), delayed[c] + fromRing);
-    }
-
-    // The run's input goes in; of a run longer than the ring only the last delayLength samples stay.
-    const int kept = std::min (m, delayLength);
-    const int w = (delayWritePos + (m - kept)) % delayLength;
-    for (int c = 0; c < numChannels; ++c)
-    {
-        float* ring = lookaheadDelay.getWritePointer (c);
-        const float* in = channels[c] + start + (m - kept);
-        const int first = std::min (kept, delayLength - w);
-        std::copy (in, in + first, ring + w);
-        std::copy (in + first, in + kept, ring);
-    }
-    delayWritePos = (delayWritePos + m) % delayLength;
-}
-
 void TandrelAudioProcessor::applyOutputStage (const BlockChannels& ch, float b) noexcept
 {
     const int n = ch.numSamples;
     const int L = latencySamples;
-    const bool plain = 1.0f - b < 0.001f;
+    const bool whole = BandSplit::appliesWhole (b);
     const float* gains = gainBuffer.data();
-
-    // Band split of one run: the part below the crossover takes the gain, the rest a share of it.
-    const auto split = [this, b] (int numChannels, const float* const* in, float* const* out, const float* g, int m)
-    {
-        const float coef = bandCoef;
-        float state[2] { bandLowState[0], bandLowState[1] };
-        for (int k = 0; k < m; ++k)
-        {
-            const float hg = (1.0f - g[k]) * (1.0f - b) + g[k];
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const float x = in[c][k];
-                const float lp = state[c] + (x - state[c]) * coef;
-                state[c] = lp;
-                out[c][k] = lp * g[k] + (x - lp) * hg;
-            }
-        }
-        bandLowState[0] = state[0];
-        bandLowState[1] = state[1];
-    };
 
     if (L == 0)
     {
-        if (plain)
+        if (whole)
         {
             for (int c = 0; c < ch.numMain; ++c)
                 DuckKernels::multiply (ch.main[c], ch.main[c], gains, n);
         }
         else
         {
-            split (ch.numMain, ch.main, ch.main, gains, n);
+            bandSplit.process (ch.numMain, ch.main, ch.main, gains, n, b);
         }
         return;
     }
 
     if (ch.numMain == 0)
     {
-        delayWritePos = (int32_t) ((delayWritePos + (int64_t) n) % delayLength);
+        lookahead.skip (n);
         return;
     }
 
@@ -977,16 +826,16 @@ void TandrelAudioProcessor::applyOutputStage (const BlockChannels& ch, float b) 
     for (int start = 0; start < n; start += runLength)
     {
         const int m = std::min (runLength, n - start);
-        delayRun (ch.main, ch.numMain, start, m, L, delayed);
+        lookahead.process (ch.main, ch.numMain, start, m, L, delayed);
         float* out[2] { ch.main[0] + start, ch.numMain > 1 ? ch.main[1] + start : nullptr };
-        if (plain)
+        if (whole)
         {
             for (int c = 0; c < ch.numMain; ++c)
                 DuckKernels::multiply (out[c], delayed[c], gains + start, m);
         }
         else
         {
-            split (ch.numMain, delayed, out, gains + start, m);
+            bandSplit.process (ch.numMain, delayed, out, gains + start, m, b);
         }
     }
 }
@@ -1009,7 +858,7 @@ void TandrelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
 
     if (ch.numMain == 0)
     {
-        delayWritePos = (int32_t) ((delayWritePos + (int64_t) ch.numSamples) % delayLength);
+        lookahead.skip (ch.numSamples);
         return;
     }
 
@@ -1018,7 +867,7 @@ void TandrelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
     for (int start = 0; start < ch.numSamples; start += runLength)
     {
         const int m = std::min (runLength, ch.numSamples - start);
-        delayRun (ch.main, ch.numMain, start, m, L, delayed);
+        lookahead.process (ch.main, ch.numMain, start, m, L, delayed);
         for (int c = 0; c < ch.numMain; ++c)
             std::copy (delayed[c], delayed[c] + m, ch.main[c] + start);
     }

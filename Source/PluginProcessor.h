@@ -4,6 +4,12 @@
 
 #include "CurveLibrary.h"
 #include "DuckEngine.h"
+#include "dsp/BandSplit.h"
+#include "dsp/CycleClock.h"
+#include "dsp/DisplayCapture.h"
+#include "dsp/DynamicsDetector.h"
+#include "dsp/LookaheadDelay.h"
+#include "dsp/TransientTrigger.h"
 
 #include <array>
 #include <atomic>
@@ -49,7 +55,7 @@ public:
     juce::var getUserShapes() const;
     void setUserShapes (const juce::var& list);
 
-    static constexpr int numWaveBins = 128;
+    static constexpr int numWaveBins = DisplayCapture::numBins;
 
     juce::AudioProcessorValueTreeState apvts;
     DuckEngine engine;
@@ -59,15 +65,13 @@ public:
     // turn was deferred to the next block (see deferredTarget).
     float settledDynState() const noexcept;
 
-    float fastAttackCoef = 0.0f, fastReleaseCoef = 0.0f, dynReleaseFastCoef = 0.0f, dynReleaseSlowCoef = 0.0f,
-          slowAttackCoef = 0.0f, slowReleaseCoef = 0.0f, fastEnv = 0.0f, slowEnv = 0.0f, dynState = 1.0f,
-          bandCoef = 0.0f;
-    float bandLowState[2] = { 0.0f, 0.0f };
+    DynamicsDetector dynamics; // the six envelope coefficients, fastEnv, slowEnv, dynState
+    BandSplit bandSplit; // bandCoef, lastBandCutoffHz, bandLowState
     float displayLowState = 0.0f;
-    juce::AudioBuffer<float> lookaheadDelay;
-    int32_t delayWritePos = 0, latencySamples = 0, delayLength = 0; // latencySamples: the delay the path plays
+    LookaheadDelay lookahead; // lookaheadDelay, delayWritePos, delayLength
+    int32_t latencySamples = 0; // the delay the path plays
     float velocityScale = 1.0f;
-    std::array<std::atomic<float>, numWaveBins> waveLow {}, waveHigh {};
+    DisplayCapture::Bins waveLow {}, waveHigh {};
     std::vector<float> gainBuffer;
     CurveLibrary::Table customTables[2] {};
     std::atomic<float*> activeCustomTable { nullptr };
@@ -75,9 +79,7 @@ public:
     int32_t numBuiltInShapes = 0;
     int32_t currentShapeIndex = 0, lastTriggerMode = -1;
     double currentSampleRate = 44100.0;
-    float lastBandCutoffHz = -1.0f, triggerEnv = 0.0f, triggerSlowEnv = 0.0f;
-    int32_t triggerHoldOff = 0;
-    float triggerDecay = 0.0f, triggerSlowCoef = 0.0f;
+    TransientTrigger transientTrigger; // triggerEnv, triggerSlowEnv, triggerHoldOff, triggerDecay, triggerSlowCoef
     std::atomic<float> publishedGain { 1.0f }, publishedPhase { 0.0f };
     std::atomic<bool> sidechainActive { false }, captureEnabled { false };
     std::atomic<float> barQuarters { 4.0f };
@@ -173,6 +175,9 @@ private:
     // gain buffer's length); MIDI positions count from the block's start.
     void renderGains (const BlockChannels& piece, const BlockSettings&, const juce::MidiBuffer&, int offset) noexcept;
 
+    // [normalised] least smoothing while a step custom curve plays: a time constant of about 3 ms.
+    static constexpr float stepCurveLeastSmooth = 0.12f;
+
     // Samples are processed in runs of this many (renderRuns).
     static constexpr int runLength = 64;
 
@@ -185,7 +190,6 @@ private:
 
     template <int Trigger, bool Sync, bool Dynamic, bool Capture>
     void renderRuns (const BlockChannels&, const BlockSettings&, const juce::MidiBuffer&, int offset) noexcept;
-    void delayRun (float* const* channels, int numChannels, int start, int numSamples, int latency, float* const* delayed) noexcept;
     void applyOutputStage (const BlockChannels&, float band) noexcept;
     void decayDisplayBins (int numSamples) noexcept;
     void publishDisplay() noexcept;

@@ -88,10 +88,10 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
 
     // Crossover.
     const float fc = 60.0f * std::pow (16.666666f, b);
-    if (std::abs (fc - p.lastBandCutoffHz) > 0.5f)
+    if (std::abs (fc - p.bandSplit.lastBandCutoffHz) > 0.5f)
     {
-        p.bandCoef = 1.0f - (float) std::exp (-twoPi * (double) fc / p.currentSampleRate);
-        p.lastBandCutoffHz = fc;
+        p.bandSplit.bandCoef = 1.0f - (float) std::exp (-twoPi * (double) fc / p.currentSampleRate);
+        p.bandSplit.lastBandCutoffHz = fc;
     }
 
     // Trigger mode.
@@ -152,7 +152,7 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
     {
         const float s = lookaheadMs < 0.0f ? 0.0f : std::min (lookaheadMs, 12.0f) * 0.001f;
         int latency = (int) std::round ((float) p.currentSampleRate * s);
-        latency = std::max (std::min (latency, p.delayLength - 1), 0);
+        latency = std::max (std::min (latency, p.lookahead.delayLength - 1), 0);
         if (latency != p.latencySamples)
         {
             p.latencySamples = latency;
@@ -201,33 +201,33 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
         }
         else if (tr >= 2)
         {
-            p.triggerEnv = std::max (p.triggerEnv * p.triggerDecay, peak);
-            p.triggerSlowEnv += (p.triggerEnv - p.triggerSlowEnv) * p.triggerSlowCoef;
-            if (p.triggerHoldOff > 0)
-                --p.triggerHoldOff;
-            if (p.triggerHoldOff <= 0 && p.triggerEnv > 1.8f * p.triggerSlowEnv && p.triggerEnv > 0.02f)
+            p.transientTrigger.triggerEnv = std::max (p.transientTrigger.triggerEnv * p.transientTrigger.triggerDecay, peak);
+            p.transientTrigger.triggerSlowEnv += (p.transientTrigger.triggerEnv - p.transientTrigger.triggerSlowEnv) * p.transientTrigger.triggerSlowCoef;
+            if (p.transientTrigger.triggerHoldOff > 0)
+                --p.transientTrigger.triggerHoldOff;
+            if (p.transientTrigger.triggerHoldOff <= 0 && p.transientTrigger.triggerEnv > 1.8f * p.transientTrigger.triggerSlowEnv && p.transientTrigger.triggerEnv > 0.02f)
             {
                 e.oneShotPhase = 0.0;
                 e.oneShotDone = false;
-                p.triggerHoldOff = (int) (0.05 * p.currentSampleRate);
+                p.transientTrigger.triggerHoldOff = (int) (0.05 * p.currentSampleRate);
             }
         }
 
         const float a = std::abs (peak);
-        p.fastEnv += (a - p.fastEnv) * (a > p.fastEnv ? p.fastAttackCoef : p.fastReleaseCoef);
-        p.slowEnv += (p.fastEnv - p.slowEnv) * (p.fastEnv > p.slowEnv ? p.slowAttackCoef : p.slowReleaseCoef);
-        const float target = ReferenceDynamics::target (p.fastEnv, p.slowEnv);
-        float c = p.fastAttackCoef;
-        if (target < p.dynState)
+        p.dynamics.fastEnv += (a - p.dynamics.fastEnv) * (a > p.dynamics.fastEnv ? p.dynamics.fastAttackCoef : p.dynamics.fastReleaseCoef);
+        p.dynamics.slowEnv += (p.dynamics.fastEnv - p.dynamics.slowEnv) * (p.dynamics.fastEnv > p.dynamics.slowEnv ? p.dynamics.slowAttackCoef : p.dynamics.slowReleaseCoef);
+        const float target = ReferenceDynamics::target (p.dynamics.fastEnv, p.dynamics.slowEnv);
+        float c = p.dynamics.fastAttackCoef;
+        if (target < p.dynamics.dynState)
         {
             const float q = limit (0.0f, 1.0f, (1.0f - target) * 2.5f);
-            c = p.dynReleaseFastCoef + (p.dynReleaseSlowCoef - p.dynReleaseFastCoef) * q;
+            c = p.dynamics.dynReleaseFastCoef + (p.dynamics.dynReleaseSlowCoef - p.dynamics.dynReleaseFastCoef) * q;
         }
-        p.dynState += (target - p.dynState) * c;
+        p.dynamics.dynState += (target - p.dynamics.dynState) * c;
 
         float scale = 1.0f;
         if (dynamicOn)
-            scale = tr == 1 ? p.velocityScale : p.dynState;
+            scale = tr == 1 ? p.velocityScale : p.dynamics.dynState;
         e.dynamicScale = limit (0.0f, 1.5f, scale);
 
         float phi = 0.0f;
@@ -251,7 +251,7 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
             for (int ch = 0; ch < numMain; ++ch)
                 mono += mainCh[ch][i];
             mono /= (float) std::max (1, numMain);
-            p.displayLowState += (mono - p.displayLowState) * p.bandCoef;
+            p.displayLowState += (mono - p.displayLowState) * p.bandSplit.bandCoef;
             const float lp = p.displayLowState;
             const int bin = std::max (std::min ((int) (phi * 128.0f), 127), 0);
             const float lo = std::abs (lp) * g;
@@ -274,26 +274,26 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
         if (L > 0 && numMain > 0)
         {
             for (int c = 0; c < numMain; ++c)
-                p.lookaheadDelay.setSample (c, p.delayWritePos, mainCh[c][i]);
-            r = p.delayWritePos - L;
+                p.lookahead.lookaheadDelay.setSample (c, p.lookahead.delayWritePos, mainCh[c][i]);
+            r = p.lookahead.delayWritePos - L;
             if (r < 0)
-                r += p.delayLength;
+                r += p.lookahead.delayLength;
         }
         for (int c = 0; c < numMain; ++c)
         {
-            const float x = L > 0 ? p.lookaheadDelay.getSample (c, r) : mainCh[c][i];
+            const float x = L > 0 ? p.lookahead.lookaheadDelay.getSample (c, r) : mainCh[c][i];
             if (plain)
                 mainCh[c][i] = x * g;
             else
             {
-                const float lp = p.bandLowState[c] + (x - p.bandLowState[c]) * p.bandCoef;
-                p.bandLowState[c] = lp;
+                const float lp = p.bandSplit.bandLowState[c] + (x - p.bandSplit.bandLowState[c]) * p.bandSplit.bandCoef;
+                p.bandSplit.bandLowState[c] = lp;
                 const float hg = (1.0f - g) * (1.0f - b) + g;
                 mainCh[c][i] = lp * g + (x - lp) * hg;
             }
         }
-        if (L > 0 && ++p.delayWritePos == p.delayLength)
-            p.delayWritePos = 0;
+        if (L > 0 && ++p.lookahead.delayWritePos == p.lookahead.delayLength)
+            p.lookahead.delayWritePos = 0;
     }
 
     p.publishedGain = e.gain;

@@ -49,17 +49,17 @@ bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)
         { "oneShotInc", sameBits (x.oneShotInc, y.oneShotInc) },
         { "table", x.table.load() == y.table.load() || (x.table.load() != nullptr && y.table.load() != nullptr
                                                         && std::memcmp (x.table.load(), y.table.load(), 2048 * sizeof (float)) == 0) },
-        { "fastEnv", sameBits (a.fastEnv, b.fastEnv) },
-        { "slowEnv", sameBits (a.slowEnv, b.slowEnv) },
+        { "fastEnv", sameBits (a.dynamics.fastEnv, b.dynamics.fastEnv) },
+        { "slowEnv", sameBits (a.dynamics.slowEnv, b.dynamics.slowEnv) },
         { "dynState", sameBits (a.settledDynState(), b.settledDynState()) },
         { "velocityScale", sameBits (a.velocityScale, b.velocityScale) },
-        { "triggerEnv", sameBits (a.triggerEnv, b.triggerEnv) },
-        { "triggerSlowEnv", sameBits (a.triggerSlowEnv, b.triggerSlowEnv) },
-        { "triggerHoldOff", a.triggerHoldOff == b.triggerHoldOff },
-        { "bandCoef", sameBits (a.bandCoef, b.bandCoef) },
-        { "bandLowState", sameBits (a.bandLowState[0], b.bandLowState[0]) && sameBits (a.bandLowState[1], b.bandLowState[1]) },
+        { "triggerEnv", sameBits (a.transientTrigger.triggerEnv, b.transientTrigger.triggerEnv) },
+        { "triggerSlowEnv", sameBits (a.transientTrigger.triggerSlowEnv, b.transientTrigger.triggerSlowEnv) },
+        { "triggerHoldOff", a.transientTrigger.triggerHoldOff == b.transientTrigger.triggerHoldOff },
+        { "bandCoef", sameBits (a.bandSplit.bandCoef, b.bandSplit.bandCoef) },
+        { "bandLowState", sameBits (a.bandSplit.bandLowState[0], b.bandSplit.bandLowState[0]) && sameBits (a.bandSplit.bandLowState[1], b.bandSplit.bandLowState[1]) },
         { "displayLowState", sameBits (a.displayLowState, b.displayLowState) },
-        { "delayWritePos", a.delayWritePos == b.delayWritePos },
+        { "delayWritePos", a.lookahead.delayWritePos == b.lookahead.delayWritePos },
         { "latencySamples", a.latencySamples == b.latencySamples },
         { "publishedGain", sameBits (a.publishedGain.load(), b.publishedGain.load()) },
         { "publishedPhase", sameBits (a.publishedPhase.load(), b.publishedPhase.load()) },
@@ -81,9 +81,9 @@ bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)
     for (size_t i = 0; i < 128; ++i)
         if (! sameBits (a.waveLow[i].load(), b.waveLow[i].load()) || ! sameBits (a.waveHigh[i].load(), b.waveHigh[i].load()))
             return ::testing::AssertionFailure() << "display bin " << i << " differs";
-    for (int c = 0; c < a.lookaheadDelay.getNumChannels(); ++c)
-        if (std::memcmp (a.lookaheadDelay.getReadPointer (c), b.lookaheadDelay.getReadPointer (c),
-                         sizeof (float) * (size_t) a.delayLength) != 0)
+    for (int c = 0; c < a.lookahead.lookaheadDelay.getNumChannels(); ++c)
+        if (std::memcmp (a.lookahead.lookaheadDelay.getReadPointer (c), b.lookahead.lookaheadDelay.getReadPointer (c),
+                         sizeof (float) * (size_t) a.lookahead.delayLength) != 0)
             return ::testing::AssertionFailure() << "lookahead ring differs";
     return ::testing::AssertionSuccess();
 }

@@ -66,9 +66,9 @@ TEST (Prepare, DerivesEverythingFromTheSampleRate)
     for (const auto& c : cases)
     {
         Rig r (c.rate, 256);
-        EXPECT_EQ (r.p.delayLength, c.delayLength) << c.rate;
-        EXPECT_EQ (r.p.lookaheadDelay.getNumChannels(), 2);
-        EXPECT_EQ (r.p.lookaheadDelay.getNumSamples(), c.delayLength);
+        EXPECT_EQ (r.p.lookahead.delayLength, c.delayLength) << c.rate;
+        EXPECT_EQ (r.p.lookahead.lookaheadDelay.getNumChannels(), 2);
+        EXPECT_EQ (r.p.lookahead.lookaheadDelay.getNumSamples(), c.delayLength);
         EXPECT_EQ (r.p.gainBuffer.size(), 256u);
         EXPECT_EQ (r.p.getLatencySamples(), 0);
 
@@ -81,7 +81,7 @@ TEST (Prepare, DerivesEverythingFromTheSampleRate)
         auto burst = r.makeBuffer (1);
         burst.setSample (0, 0, 0.5f);
         r.process (burst);
-        EXPECT_EQ (r.p.triggerHoldOff, c.holdOff) << c.rate;
+        EXPECT_EQ (r.p.transientTrigger.triggerHoldOff, c.holdOff) << c.rate;
     }
 }
 
@@ -98,18 +98,18 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
     auto midi = noteOn (10, 100);
     r.process (b, midi);
     ASSERT_FALSE (r.p.engine.oneShotDone);
-    ASSERT_NE (r.p.fastEnv, 0.0f);
-    const auto* ringMemory = r.p.lookaheadDelay.getReadPointer (0);
+    ASSERT_NE (r.p.dynamics.fastEnv, 0.0f);
+    const auto* ringMemory = r.p.lookahead.lookaheadDelay.getReadPointer (0);
     const float lastGain = r.p.publishedGain.load();
 
     r.prepare (48000.0, 64);
-    EXPECT_EQ (r.p.lookaheadDelay.getReadPointer (0), ringMemory);
-    EXPECT_EQ (r.p.lookaheadDelay.getMagnitude (0, r.p.delayLength), 0.0f);
+    EXPECT_EQ (r.p.lookahead.lookaheadDelay.getReadPointer (0), ringMemory);
+    EXPECT_EQ (r.p.lookahead.lookaheadDelay.getMagnitude (0, r.p.lookahead.delayLength), 0.0f);
     EXPECT_EQ (r.p.getLatencySamples(), 240); // the lookahead's, from activation on
     EXPECT_TRUE (r.p.engine.oneShotDone); // MIDI mode: untouched until the next note-on
     EXPECT_EQ (r.p.engine.oneShotPhase, 0.0);
     EXPECT_EQ (r.p.engine.gain, 1.0f);
-    EXPECT_EQ (r.p.fastEnv, 0.0f);
+    EXPECT_EQ (r.p.dynamics.fastEnv, 0.0f);
     EXPECT_EQ (r.p.settledDynState(), 1.0f);
     EXPECT_EQ (r.p.velocityScale, 1.0f);
     EXPECT_EQ (r.p.lastTriggerMode, -1);
@@ -432,19 +432,19 @@ TEST (OutputStage, BandCoefficientsAt48k)
         Rig r;
         r.set ("band", c.band);
         r.run (8);
-        EXPECT_NEAR (r.p.lastBandCutoffHz, c.cutoff, 0.01f) << c.band;
-        EXPECT_NEAR (r.p.bandCoef, c.coef, 5.0e-5f) << c.band;
+        EXPECT_NEAR (r.p.bandSplit.lastBandCutoffHz, c.cutoff, 0.01f) << c.band;
+        EXPECT_NEAR (r.p.bandSplit.bandCoef, c.coef, 5.0e-5f) << c.band;
     }
 
     // A crossover within half a hertz of the last one keeps the last coefficient.
     Rig r;
     r.set ("band", 0.5f);
     r.run (8);
-    const float coef = r.p.bandCoef;
+    const float coef = r.p.bandSplit.bandCoef;
     r.set ("band", 0.5005f);
     r.run (8);
-    EXPECT_EQ (r.p.bandCoef, coef);
-    EXPECT_NEAR (r.p.lastBandCutoffHz, 244.95f, 0.01f);
+    EXPECT_EQ (r.p.bandSplit.bandCoef, coef);
+    EXPECT_NEAR (r.p.bandSplit.lastBandCutoffHz, 244.95f, 0.01f);
 }
 
 TEST (OutputStage, PlainMultiplyNearTheTopOfBand)
@@ -457,7 +457,7 @@ TEST (OutputStage, PlainMultiplyNearTheTopOfBand)
         auto b = r.makeBuffer (256);
         fillNoise (b, 0, 2, 0.9f, 7);
         const juce::AudioBuffer<float> in (b);
-        const float state0 = r.p.bandLowState[0];
+        const float state0 = r.p.bandSplit.bandLowState[0];
         r.process (b);
 
         const bool plain = band > 0.999f;
@@ -471,7 +471,7 @@ TEST (OutputStage, PlainMultiplyNearTheTopOfBand)
         {
             // Above the crossover the signal gets the gain plus 0.2 % of the reduction.
             const float x = in.getSample (0, 0), g = r.p.gainBuffer[0];
-            const float lp = state0 + (x - state0) * r.p.bandCoef;
+            const float lp = state0 + (x - state0) * r.p.bandSplit.bandCoef;
             EXPECT_NEAR (b.getSample (0, 0), lp * g + (x - lp) * (g + 0.002f * (1.0f - g)), 1.0e-6f);
         }
     }
@@ -559,7 +559,7 @@ TEST (OutputStage, MonoBusUsesOneChannelAndOneState)
     mono.outputBuses = { juce::AudioChannelSet::mono() };
     ASSERT_TRUE (r.p.setBusesLayout (mono));
     r.prepare (48000.0, 512);
-    EXPECT_EQ (r.p.lookaheadDelay.getNumChannels(), 1);
+    EXPECT_EQ (r.p.lookahead.lookaheadDelay.getNumChannels(), 1);
 
     r.set ("band", 0.5f);
     r.set ("lookahead", 1.0f);
@@ -567,8 +567,8 @@ TEST (OutputStage, MonoBusUsesOneChannelAndOneState)
     ASSERT_EQ (b.getNumChannels(), 1);
     fillNoise (b, 0, 1, 0.5f, 3);
     r.process (b);
-    EXPECT_NE (r.p.bandLowState[0], 0.0f);
-    EXPECT_EQ (r.p.bandLowState[1], 0.0f);
+    EXPECT_NE (r.p.bandSplit.bandLowState[0], 0.0f);
+    EXPECT_EQ (r.p.bandSplit.bandLowState[1], 0.0f);
 }
 
 //==============================================================================
@@ -796,13 +796,13 @@ TEST (AudioTrigger, DetectorRestsOutsideAudioMode)
     Rig r;
     r.set ("trigger", 2.0f);
     audioTriggerFirings (r, bursts ({ 10 }, 0.5f), 200);
-    const float env = r.p.triggerEnv, slow = r.p.triggerSlowEnv;
-    const int holdOff = r.p.triggerHoldOff;
+    const float env = r.p.transientTrigger.triggerEnv, slow = r.p.transientTrigger.triggerSlowEnv;
+    const int holdOff = r.p.transientTrigger.triggerHoldOff;
     r.set ("trigger", 0.0f);
     audioTriggerFirings (r, bursts ({ 10 }, 0.5f), 200);
-    EXPECT_EQ (r.p.triggerEnv, env);
-    EXPECT_EQ (r.p.triggerSlowEnv, slow);
-    EXPECT_EQ (r.p.triggerHoldOff, holdOff);
+    EXPECT_EQ (r.p.transientTrigger.triggerEnv, env);
+    EXPECT_EQ (r.p.transientTrigger.triggerSlowEnv, slow);
+    EXPECT_EQ (r.p.transientTrigger.triggerHoldOff, holdOff);
 }
 
 //==============================================================================
@@ -1143,8 +1143,9 @@ TEST (BadInput, LoudAudioIsAudio)
 }
 
 //==============================================================================
-// Blocks run on one thread while another does what the editor does: reads the display values,
-// samples the table being played, opens and closes the display, and hands over custom curves.
+// Blocks run on one thread while another does what the editor and the latency timer do: reads the
+// display values, samples the table being played, opens and closes the display, hands over custom
+// curves and tells the host the latency.
 // Everything the two share must be atomic (the thread sanitizer build checks this); the values
 // read must always be whole.
 TEST (EngineConcurrency, EditorReadsWhileBlocksRun)
@@ -1179,6 +1180,11 @@ TEST (EngineConcurrency, EditorReadsWhileBlocksRun)
             r.set ("trigger", (float) (k / 50 % 3));
             r.set ("dynamic", (float) (k / 100 % 2));
             r.set ("lookahead", (float) (k / 50 % 13));
+        }
+        if (k % 10 == 0)
+        {
+            r.p.reportLatencyToHost(); // the latency timer's tick
+            bad += r.p.getLatencySamples() < 0 || r.p.getLatencySamples() > 576;
         }
 
         const float gain = r.p.publishedGain.load(), phase = r.p.publishedPhase.load();
