@@ -27,8 +27,9 @@ juce::File helperInBundle()
 }
 #endif
 
-// The web-view helpers this process has started and not yet reaped (zombies included).
-int countHelperProcesses()
+// The web-view helpers this process has started and not yet reaped (zombies included); with
+// `seen`, the state and command line of every child.
+int countHelperProcesses (juce::String* seen = nullptr)
 {
     int count = 0;
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
@@ -41,17 +42,23 @@ int countHelperProcesses()
             continue;
 
        #if JUCE_MAJOR_VERSION >= 8
-        // A zombie has no command line left; this test starts no other child.
+        // A zombie has no command line left, only the first 15 characters of its program's name,
+        // here a temporary file "temp_<8 hex digits>_juce_linux_subprocess". (GTK in this process
+        // may leave other children, e.g. gsettings.)
         juce::MemoryBlock commandLine;
         entry.getFile().getChildFile ("cmdline").loadFileAsData (commandLine);
         for (size_t i = 0; i < commandLine.getSize(); ++i)
             if (commandLine[i] == 0)
                 commandLine[i] = ' ';
-        count += fields[1] == "Z" || commandLine.toString().contains (helperArgument);
-        juce::ignoreUnused (name);
+        const auto isHelperName = name.startsWith ("temp_") && name.endsWith ("_j");
+        count += (fields[1] == "Z" && isHelperName) || commandLine.toString().contains (helperArgument);
+        if (seen != nullptr)
+            *seen << "\n" << fields[1] << " (" << name << ") " << commandLine.toString();
        #else
         // The kernel keeps the first 15 characters of a program's name.
         count += name == juce::String ("tandrel-webview-helper").substring (0, 15);
+        if (seen != nullptr)
+            *seen << "\n" << fields[1] << " (" << name << ")";
        #endif
     }
     return count;
@@ -264,11 +271,13 @@ TEST_F (EditorEndToEnd, ThePageRunsAndFollowsTheParametersBothWaysWhileAudioPlay
         EXPECT_EQ (picture.getBounds(), juce::Rectangle<int> (0, 0, 960, 464));
 
         EXPECT_GT (audio.getBlocksProcessed(), 0);
-        EXPECT_EQ (countHelperProcesses(), 1);
+        juce::String children;
+        EXPECT_EQ (countHelperProcesses (&children), 1) << children;
     }
 
     // Closing the editor ends its helper.
-    EXPECT_EQ (countHelperProcesses(), 0);
+    juce::String children;
+    EXPECT_EQ (countHelperProcesses (&children), 0) << children;
     probe.setTrace (nullptr);
 
     // The host outlives the plug-in: nothing the web engine started is left running into code
