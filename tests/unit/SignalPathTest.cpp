@@ -522,6 +522,36 @@ TEST (OutputStage, LookaheadIsSampleExactAcrossBlocks)
         ASSERT_EQ (s2.out[t], all[before.size() + t - 101] * s2.gain[t]) << t;
 }
 
+// The ring on its own: every delay up to the longest, over runs of any length (longer than the
+// ring too), gives the input of `delay` samples earlier, silence before the first.
+TEST (OutputStage, LookaheadDelayRingDelaysEveryRunLength)
+{
+    LookaheadDelay ring;
+    ring.prepare (44100.0, 2);
+    ASSERT_EQ (ring.maxDelay(), 531);
+
+    for (const int delay : { 1, 63, 64, 65, 300, 531 })
+        for (const int runLength : { 1, 7, 64, 531, 700 })
+        {
+            ring.reset();
+            std::vector<float> in (3000), out;
+            for (size_t t = 0; t < in.size(); ++t)
+                in[t] = (float) t + 1.0f;
+            std::vector<float> other (in.size(), 0.0f), delayedStore[2] { std::vector<float> (700), std::vector<float> (700) };
+            for (int start = 0; start < (int) in.size(); start += runLength)
+            {
+                const int m = std::min (runLength, (int) in.size() - start);
+                float* channels[2] { in.data(), other.data() };
+                float* delayed[2] { delayedStore[0].data(), delayedStore[1].data() };
+                ring.process (channels, 2, start, m, delay, delayed);
+                out.insert (out.end(), delayedStore[0].begin(), delayedStore[0].begin() + m);
+            }
+            for (size_t t = 0; t < out.size(); ++t)
+                ASSERT_EQ (out[t], t >= (size_t) delay ? in[t - (size_t) delay] : 0.0f)
+                    << "delay " << delay << ", runs of " << runLength << ", sample " << t;
+        }
+}
+
 TEST (OutputStage, LookaheadSplitsTheDelayedSignal)
 {
     // Gains in SYNC mode do not depend on the input, so a lookahead of L samples must equal
