@@ -111,6 +111,17 @@ int toIndex (float value) noexcept
         return 0;
     return (int) juce::jlimit (-1.0e6f, 1.0e6f, value);
 }
+
+// Whether an input of a cached per-block value changed at all: compared exactly, so any change
+// recomputes (and a NaN, which equals nothing, recomputes every block).
+template <typename T>
+bool changed (T now, T cached) noexcept
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfloat-equal"
+    return now != cached;
+#pragma GCC diagnostic pop
+}
 } // namespace
 
 void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -325,7 +336,7 @@ bool TandrelAudioProcessor::selectTable (int curveIndex) noexcept
 
 double TandrelAudioProcessor::smoothingCoefficient (float smooth) noexcept
 {
-    if (smooth != blockCache.smooth || engine.sampleRate != blockCache.smoothRate)
+    if (changed (smooth, blockCache.smooth) || changed (engine.sampleRate, blockCache.smoothRate))
     {
         blockCache.smooth = smooth;
         blockCache.smoothRate = engine.sampleRate;
@@ -336,7 +347,7 @@ double TandrelAudioProcessor::smoothingCoefficient (float smooth) noexcept
 
 void TandrelAudioProcessor::updateBandCoefficient (float band) noexcept
 {
-    if (band != blockCache.band)
+    if (changed (band, blockCache.band))
     {
         blockCache.band = band;
         blockCache.cutoffHz = BandSplit::cutoffHz (band);
@@ -411,7 +422,7 @@ void TandrelAudioProcessor::reportLatencyToHost()
 
 void TandrelAudioProcessor::decayDisplayBins (int numSamples) noexcept
 {
-    if (numSamples != blockCache.decayBlock || currentSampleRate != blockCache.decayRate)
+    if (numSamples != blockCache.decayBlock || changed (currentSampleRate, blockCache.decayRate))
     {
         blockCache.decayBlock = numSamples;
         blockCache.decayRate = currentSampleRate;
