@@ -88,6 +88,22 @@ if [ -n "$validators_dir" ]; then
     if [[ $seeds =~ ^([0-9]+)\.\.([0-9]+)$ ]]; then
         seeds=$(seq "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
     fi
+    # pluginval-alloc now and then dies of a signal in its own main thread, with no check failed
+    # (seen about once in twenty runs, on bundles that pass every check otherwise): such a run
+    # is said and repeated once. A check that fails, fails.
+    run_pluginval() {
+        local log=$1 status=0
+        shift
+        in_x "$@" >"$log" 2>&1 || status=$?
+        if [ "$status" -gt 128 ] && ! grep -qE '!!!|FAILED' "$log"; then
+            echo "$(basename "$1") died of signal $((status - 128)) with no check failed ($log); running it again"
+            mv "$log" "$log.crashed"
+            status=0
+            in_x "$@" >"$log" 2>&1 || status=$?
+        fi
+        return "$status"
+    }
+
     validate() {
         local name=$1 bundle=$2 pluginval=$3
         local log="build/validators/$name"
@@ -102,8 +118,8 @@ if [ -n "$validators_dir" ]; then
         fi
 
         # A fixed seed: pluginval picks a new one each run otherwise, and the outcome with it.
-        if in_x "$validators_dir/$pluginval" --strictness-level 10 --random-seed 1 --validate "$bundle" \
-                >"$log/pluginval-gui.log" 2>&1; then
+        if run_pluginval "$log/pluginval-gui.log" "$validators_dir/$pluginval" --strictness-level 10 \
+                --random-seed 1 --validate "$bundle"; then
             echo "$name: $pluginval, strictness 10 with the GUI tests (seed 1): passed"
         else
             echo "$name: $pluginval, strictness 10 with the GUI tests (seed 1): FAILED"
@@ -113,8 +129,8 @@ if [ -n "$validators_dir" ]; then
 
         local seed bad=()
         for seed in $seeds; do
-            if ! in_x "$validators_dir/$pluginval" --strictness-level 10 --skip-gui-tests --random-seed "$seed" \
-                    --validate "$bundle" >"$log/pluginval-seed-$seed.log" 2>&1; then
+            if ! run_pluginval "$log/pluginval-seed-$seed.log" "$validators_dir/$pluginval" --strictness-level 10 \
+                    --skip-gui-tests --random-seed "$seed" --validate "$bundle"; then
                 bad+=("$seed")
                 grep -E '!!!|FAILED' "$log/pluginval-seed-$seed.log" | sed "s/^/seed $seed: /" | head -n 5 || true
             fi
