@@ -568,7 +568,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
             if constexpr (Capture)
                 r.phase[k] = (float) pass;
             if (table != nullptr && ! passDone)
-                level = DuckKernels::levelAtUnit (table, mask, (float) pass);
+                level = ShapeTable::levelOfFraction (table, (float) pass);
             if (! passDone)
                 CycleClock::stepPass (pass, passDone, passInc);
             r.level[k] = level;
