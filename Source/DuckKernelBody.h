@@ -13,7 +13,8 @@
 // inline function of another header: each includer compiles for a different instruction set,
 // and a shared out-of-line copy could be picked for a processor that lacks it. Everything here
 // has internal linkage for the same reason. (The processor's intrinsics are the exception: they
-// are always inlined and have no out-of-line copies.)
+// are always inlined and have no out-of-line copies. So is the table-reading rule of
+// dsp/ShapeTable.h: instantiated with this file's own Lanes type, it has internal linkage too.)
 
 #include "DuckKernelSet.h"
 #include "dsp/ShapeTable.h"
