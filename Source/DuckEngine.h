@@ -7,6 +7,7 @@
 
 #include "DuckKernelSet.h"
 #include "dsp/CycleClock.h"
+#include "dsp/ShapeTable.h"
 
 // Per-sample gain generator: plays a shape table over a synced loop or a triggered pass
 // and turns the level into a smoothed gain.
@@ -58,9 +59,6 @@ struct DuckEngine
     // Computes the next sample's gain, advances the phase and stores the gain in `gain`.
     // The processor computes the same values for whole runs of samples at once (DuckKernels).
     inline float nextGain() noexcept;
-
-    // Shape-table level at position x (only its fractional part counts); 1 without a table.
-    static inline float levelAt (const float* t, int32_t tableMask, float x) noexcept;
 
     // Position within the current rate step (after swing, before nudge) or within the current
     // triggered pass: what the display shows as the playhead.
@@ -133,19 +131,6 @@ namespace DuckKernels
 int formCount() noexcept;
 const Set& useForm (int index) noexcept;
 
-// DuckEngine::levelAt for a table and 0 <= x <= 1, where floor(x) is 0 or 1 and the floor of
-// the table position is its truncation.
-inline float levelAtUnit (const float* t, int32_t mask, float x) noexcept
-{
-    const float f = x >= 1.0f ? x - 1.0f : x;
-    const float pos = (float) (mask + 1) * f;
-    const int32_t i0 = (int32_t) pos;
-    const float frac = pos - (float) i0;
-    const int32_t j0 = i0 & mask;
-    const int32_t j1 = (j0 + 1) & mask;
-    return t[j0] + (t[j1] - t[j0]) * frac;
-}
-
 // Largest absolute value per sample over the channels, from `start`; 0 without channels.
 void peak (const float* const* channels, int numChannels, int start, int n, float* out) noexcept;
 
@@ -164,18 +149,6 @@ void loopLevels (const double* loopPos, int n, const LoopWarp& warp, const float
 } // namespace DuckKernels
 
 //==============================================================================
-inline float DuckEngine::levelAt (const float* t, int32_t tableMask, float x) noexcept
-{
-    if (t == nullptr)
-        return 1.0f;
-
-    const float f = x - std::floor (x);
-    const float pos = (float) (tableMask + 1) * f;
-    const int32_t i0 = (int32_t) pos & tableMask;
-    const int32_t i1 = (i0 + 1) & tableMask;
-    return t[i0] + (t[i1] - t[i0]) * (pos - std::floor (pos));
-}
-
 inline float DuckEngine::displayPhase() const noexcept
 {
     if (mode != sync)
@@ -195,7 +168,7 @@ inline float DuckEngine::nextGain() noexcept
             const double w = warpLoopPosition (loopPhase, swingPivot());
             double x = (double) nudge + w;
             x = x - std::floor (x);
-            s = levelAt (t, mask, (float) x);
+            s = ShapeTable::levelAt (t, (float) x);
         }
 
         if (freeRun || hostPlaying)
@@ -203,7 +176,8 @@ inline float DuckEngine::nextGain() noexcept
     }
     else if (! oneShotDone)
     {
-        s = levelAt (t, mask, (float) oneShotPhase);
+        if (t != nullptr)
+            s = ShapeTable::levelAt (t, (float) oneShotPhase);
         CycleClock::stepPass (oneShotPhase, oneShotDone, oneShotInc);
     }
 

@@ -13,9 +13,11 @@
 // inline function of another header: each includer compiles for a different instruction set,
 // and a shared out-of-line copy could be picked for a processor that lacks it. Everything here
 // has internal linkage for the same reason. (The processor's intrinsics are the exception: they
-// are always inlined and have no out-of-line copies.)
+// are always inlined and have no out-of-line copies. So is the table-reading rule of
+// dsp/ShapeTable.h: instantiated with this file's own Lanes type, it has internal linkage too.)
 
 #include "DuckKernelSet.h"
+#include "dsp/ShapeTable.h"
 
 #include <cstdint>
 
@@ -272,19 +274,16 @@ DUCK_LANES_INLINE void neighbours (const float* table, int32_t mask, I index, F&
     after = gather (table, (index + 1) & mask);
 }
 
-// Curve level of a table position 0 <= x <= 1 (1 reads as 0) with linear interpolation; the table
-// position's floor is its truncation.
-DUCK_LANES_INLINE F levelAtUnit (const float* table, int32_t mask, F x) noexcept
+// The table-reading rule over lanes (neighbours fetches an entry and the one after it).
+struct Lanes
 {
-    const F f = select (x >= 1.0f, x - 1.0f, x);
-    const F pos = (float) (mask + 1) * f;
-    const I i0 = truncate (pos);
-    const F frac = pos - toFloat (i0);
-    const I j0 = i0 & mask;
-    F t0, t1;
-    neighbours (table, mask, j0, t0, t1);
-    return t0 + (t1 - t0) * frac;
-}
+    static DUCK_LANES_INLINE I truncate (F v) noexcept { return ::truncate (v); }
+    static DUCK_LANES_INLINE F toFloat (I v) noexcept { return ::toFloat (v); }
+    static DUCK_LANES_INLINE void neighbours (const float* table, int32_t mask, I index, F& at, F& after) noexcept
+    {
+        ::neighbours (table, mask, index, at, after);
+    }
+};
 
 // A loop position warped by swing (at a pivot of 0.5 both halves divide by 0.5, which doubling
 // equals); nudge then shifts it within [-1, 2), and fractionNear brings it back into [0, 1).
@@ -309,7 +308,7 @@ DUCK_LANES_INLINE void loopLevelsOf (const double* loopPos, const DuckKernels::L
     const D w0 = warped<halfPivot> (loadDouble (loopPos), warp);
     const D w1 = warped<halfPivot> (loadDouble (loopPos + N / 2), warp);
     const F x = toFloat (fractionNear (warp.shift + w0), fractionNear (warp.shift + w1));
-    store (level, table != nullptr ? levelAtUnit (table, mask, x) : splat (1.0f));
+    store (level, table != nullptr ? ShapeTable::readingRule<Lanes> (table, mask, x) : splat (1.0f));
     if (phase != nullptr)
         store (phase, toFloat (w0, w1));
 }

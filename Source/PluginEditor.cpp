@@ -155,23 +155,8 @@ void TandrelAudioProcessorEditor::timerCallback()
     juce::Array<juce::var> curve;
     curve.ensureStorageAllocated (160);
     const auto* table = p.engine.table.load (std::memory_order_relaxed);
-    const auto mask = p.engine.mask;
     for (int i = 0; i < 160; ++i)
-    {
-        if (table == nullptr)
-        {
-            curve.add (1.0);
-            continue;
-        }
-
-        const auto t = (float) i / 159.0f;
-        const auto f = t - std::floor (t);
-        const auto pos = (float) (mask + 1) * f;
-        const auto i0 = (int) pos & mask;
-        const auto i1 = (i0 + 1) & mask;
-        const auto w = pos - std::floor (pos);
-        curve.add ((double) (table[i0] + (table[i1] - table[i0]) * w));
-    }
+        curve.add (table != nullptr ? (double) ShapeTable::levelAt (table, (float) i / 159.0f) : 1.0);
     state->setProperty ("curve", curve);
 
     const auto bins = [] (const auto& source)

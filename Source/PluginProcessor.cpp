@@ -487,13 +487,24 @@ template <int Trigger, bool Sync, bool Dynamic, bool Capture>
 void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi,
                                         int offset) noexcept
 {
-    // Each run of samples passes three stages: (A) triggers, positions (with a triggered pass's
-    // curve levels) and the detector's envelopes, one sample after the other; (V) a synced loop's
-    // curve levels and the dynamic targets, vectorised; (B) the smoothed depth factor and the
-    // gains, one sample after the other. The serial chains of different stages and runs share
-    // loops so that they overlap in time (the two orders are below). Every value comes out
-    // exactly as in the plain order, one sample after the other: its trigger, its dynamics, then
-    // DuckEngine::nextGain.
+    // Each run of runLength samples passes three stages:
+    //   A  triggers, positions (a triggered pass reads its curve levels here) and the detector's
+    //      envelopes, one sample after the other;
+    //   V  a synced loop's curve levels, the gain targets of a fixed depth factor and the
+    //      detector's targets, vectorised;
+    //   B  the smoothed depth factor and the gains, one sample after the other.
+    // The chains carried from sample to sample (the envelopes, the depth factor, the gain, the
+    // positions) each wait on their own latency, so the schedules below put chains of different
+    // runs into one loop, where they overlap in time:
+    //   - In general stage A runs one run ahead: the next run's stage A shares a loop with this
+    //     run's stage B, and stage V of the next run follows.
+    //   - A synced loop without dynamic mode (positionsAhead) needs nothing of stage A for its
+    //     gains but the positions, and no gain needs the depth factor. So the positions run one
+    //     run ahead, each run's gains share the loop of its triggers and envelopes, and the depth
+    //     factor follows one run behind; the block's last run waits in deferredTarget for the
+    //     next block, and a block that needs the depth factor first completes it.
+    // Every value comes out exactly as in the plain order, one sample after the other: its
+    // trigger, its dynamics, then DuckEngine::nextGain.
     const int n = ch.numSamples;
     if (n <= 0)
         return;
@@ -516,7 +527,6 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
 
     NoteOnCursor notes (midi, offset);
 
-    // Only a synced loop without dynamic mode leaves depth-factor samples for the next block.
     constexpr bool positionsAhead = Sync && ! Dynamic;
     if constexpr (! positionsAhead)
         settleDepthFactor();
@@ -579,7 +589,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
             if constexpr (Capture)
                 r.phase[k] = (float) pass;
             if (table != nullptr && ! passDone)
-                level = DuckKernels::levelAtUnit (table, mask, (float) pass);
+                level = ShapeTable::levelOfFraction (table, (float) pass);
             if (! passDone)
                 CycleClock::stepPass (pass, passDone, passInc);
             r.level[k] = level;
@@ -664,11 +674,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
 
     if constexpr (positionsAhead)
     {
-        // A synced loop without dynamic mode: its gains need nothing of stage A but the positions,
-        // and no gain needs the depth factor. So the positions run one run ahead, each run's gains
-        // are computed in the same loop as its envelopes, and the depth factor follows one run
-        // behind (the block's last run waits for the next block in deferredTarget): one loop per
-        // run, no chain waits for another.
+        // Positions one run ahead, the depth factor one run behind.
         beginRun (runs[0], 0);
         for (int k = 0; k < runs[0].length; ++k)
             stepPosition (runs[0], k);
@@ -711,9 +717,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     }
     else
     {
-        // Otherwise stage A runs one run ahead of stage B: the envelopes and the positions (or a
-        // pass's levels) of the next run are computed in the same loop as the depth factor and the
-        // gains of this one.
+        // Stage A one run ahead of stage B.
         const auto levelsAndTargets = [&] (Run& r)
         {
             levels (r);

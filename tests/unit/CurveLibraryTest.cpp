@@ -79,10 +79,30 @@ TEST (CurveBuilders, ReadingInterpolatesAndWraps)
         t[i] = (float) i / 2048.0f;
     t[0] = 0.5f;
 
-    EXPECT_NEAR (CurveLibrary::read (t.data(), 2047.5 / 2048.0), 0.5f * (t[2047] + t[0]), 1.0e-6f);
-    EXPECT_FLOAT_EQ (CurveLibrary::read (t.data(), 1.25), t[512]);
-    EXPECT_FLOAT_EQ (CurveLibrary::read (t.data(), -0.25), t[1536]);
-    EXPECT_NEAR (CurveLibrary::read (t.data(), 100.5 / 2048.0), 0.5f * (t[100] + t[101]), 1.0e-6f);
+    EXPECT_NEAR (ShapeTable::levelAt (t.data(), 2047.5 / 2048.0), 0.5f * (t[2047] + t[0]), 1.0e-6f);
+    EXPECT_FLOAT_EQ (ShapeTable::levelAt (t.data(), 1.25), t[512]);
+    EXPECT_FLOAT_EQ (ShapeTable::levelAt (t.data(), -0.25), t[1536]);
+    EXPECT_NEAR (ShapeTable::levelAt (t.data(), 100.5 / 2048.0), 0.5f * (t[100] + t[101]), 1.0e-6f);
+}
+
+// Positions already within the cycle are read without the floor: the same bits as the wrapping
+// read, the cycle's end included. A double position keeps its precision until its fraction is
+// taken, so it may read differently from its float rounding.
+TEST (CurveBuilders, ReadingFormsAgree)
+{
+    Table t;
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] = 0.5f + 0.5f * std::sin ((float) i * 0.01f);
+
+    for (const float f : { 0.0f, 1.0e-7f, 0.3f, 2047.5f / 2048.0f, std::nextafter (1.0f, 0.0f), 1.0f })
+        EXPECT_EQ (ShapeTable::levelOfFraction (t.data(), f), ShapeTable::levelAt (t.data(), f)) << f;
+
+    EXPECT_EQ (ShapeTable::levelOfFraction (t.data(), 1.0f), t[0]);
+    EXPECT_EQ (ShapeTable::levelAt (t.data(), -1.0e-10), t[0]); // its fraction rounds to 1
+
+    const double p = 3.0 + 1000.3 / 2048.0;
+    EXPECT_EQ (ShapeTable::levelAt (t.data(), p), ShapeTable::levelAt (t.data(), 1000.3 / 2048.0));
+    EXPECT_NE (ShapeTable::levelAt (t.data(), p), ShapeTable::levelAt (t.data(), (float) p));
 }
 
 TEST (BuiltInShapes, NamesAndNodeLists)

@@ -434,7 +434,7 @@ TEST (DuckKernels, LoopLevelsGiveThePlainReadsInEveryForm)
                     const double w = DuckEngine::warpLoopPosition (positions[(size_t) i], warp.pivot);
                     double x = warp.shift + w;
                     x -= std::floor (x);
-                    const float expected = t != nullptr ? DuckEngine::levelAt (t, mask, (float) x) : 1.0f;
+                    const float expected = t != nullptr ? ShapeTable::levelAt (t, (float) x) : 1.0f;
                     ASSERT_EQ (level[(size_t) i], expected) << kernels << ", swing " << c.swing << ", nudge " << c.nudge << ", position " << positions[(size_t) i];
                     ASSERT_EQ (phase[(size_t) i], (float) w) << kernels << ", position " << positions[(size_t) i];
                 }

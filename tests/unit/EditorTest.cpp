@@ -326,7 +326,7 @@ TEST_F (EditorFixture, LiveStateCarriesTheDisplayValues)
     ASSERT_EQ (curve.size(), 160);
     const auto* table = processor.engine.table.load();
     for (int i = 0; i < 160; ++i)
-        ASSERT_EQ (asFloat (curve[i]), CurveLibrary::read (table, (double) ((float) i / 159.0f))) << i;
+        ASSERT_EQ (asFloat (curve[i]), ShapeTable::levelAt (table, (double) ((float) i / 159.0f))) << i;
     EXPECT_EQ (asFloat (curve[0]), asFloat (curve[159]));
 
     ASSERT_EQ (state["wlo"].size(), 128);

@@ -129,7 +129,7 @@ TEST (Programs, GatePresetsInstallAStepCurvePerBar)
         const auto n = (int) c.steps.size();
         for (int k = 0; k < n; ++k)
             for (const double within : { 0.05, 0.5, 0.95 })
-                EXPECT_EQ (CurveLibrary::read (table, (k + within) / n), (float) c.steps[(size_t) k])
+                EXPECT_EQ (ShapeTable::levelAt (table, (k + within) / n), (float) c.steps[(size_t) k])
                     << kNames[c.program] << " step " << k;
 
         // The stored curve names the nodes as pairs at i / n.

@@ -244,7 +244,7 @@ TEST (BlockSetUp, StoppedTransportHoldsTheLevelOfTheSongPosition)
         for (int k = 0; k < 4; ++k)
             r.run (512);
 
-        const float level = DuckEngine::levelAt (builtIn (r, 0), 2047, (float) read);
+        const float level = ShapeTable::levelAt (builtIn (r, 0), (float) read);
         EXPECT_NEAR (r.p.engine.gain, level, 2.0e-6f) << ppq;
         EXPECT_EQ (r.p.gainBuffer[0], r.p.gainBuffer[511]) << ppq;
 
@@ -252,7 +252,7 @@ TEST (BlockSetUp, StoppedTransportHoldsTheLevelOfTheSongPosition)
         r.head.info.setPpqPosition (ppq + 0.25);
         for (int k = 0; k < 4; ++k)
             r.run (512);
-        EXPECT_NEAR (r.p.engine.gain, DuckEngine::levelAt (builtIn (r, 0), 2047, (float) read + 0.25f), 2.0e-6f) << ppq;
+        EXPECT_NEAR (r.p.engine.gain, ShapeTable::levelAt (builtIn (r, 0), (float) read + 0.25f), 2.0e-6f) << ppq;
     }
 }
 
@@ -1221,10 +1221,9 @@ TEST (EngineConcurrency, EditorReadsWhileBlocksRun)
         bad += ! (gain >= 0.0f && gain <= 1.0f) || ! (phase >= 0.0f && phase <= 1.0f);
 
         const float* table = r.p.engine.table.load (std::memory_order_relaxed);
-        const int mask = r.p.engine.mask;
         for (int i = 0; i < 160; ++i)
         {
-            const float level = DuckEngine::levelAt (table, mask, (float) i / 160.0f);
+            const float level = table != nullptr ? ShapeTable::levelAt (table, (float) i / 160.0f) : 1.0f;
             bad += ! (level >= 0.0f && level <= 1.0f);
         }
         for (size_t i = 0; i < 128; ++i)
