@@ -78,6 +78,9 @@ struct Rig
     // Sets a parameter to a plain value, as the host would.
     void set (const char* id, float plainValue) { setPlainValue (p.apvts, id, plainValue); }
 
+    // The signal path's state after the last block, read-only.
+    TandrelAudioProcessor::SignalPathState path() const { return p.signalPathState(); }
+
     // The latency the host knows once the message thread's latency timer has run.
     int hostLatency()
     {
