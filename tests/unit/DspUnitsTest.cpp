@@ -1,6 +1,6 @@
-// The signal path's small units on their own, with numbers: what their coefficients do to a signal.
+// The signal path's small units on their own, with numbers: what their coefficients do to a signal. (The gain's
+// smoothing is checked on the engine, in DuckEngineTest.)
 
-#include "DuckEngine.h"
 #include "dsp/BandSplit.h"
 #include "dsp/DisplayCapture.h"
 #include "dsp/DynamicsDetector.h"
@@ -128,16 +128,6 @@ TEST (BandSplit, ACutoffWithinHalfAHertzKeepsTheCoefficient)
     split.setCutoff (250.6f, 48000.0);
     EXPECT_GT (split.bandCoef, prepared);
     EXPECT_EQ (split.lastBandCutoffHz, 250.6f);
-}
-
-TEST (DuckEngine, SmoothingTimeConstantGrowsWithSmooth)
-{
-    // 0.4 ms at smooth 0, 22 ms at smooth 1, in between in proportion.
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
-        for (float smooth : { 0.0f, 0.2f, 0.5f, 1.0f })
-            EXPECT_NEAR (samplesToTimeConstant (DuckEngine::smoothingCoefficient (smooth, rate)),
-                         (0.0004 + 0.0216 * smooth) * rate, 1.0)
-                << smooth << " at " << rate;
 }
 
 TEST (DisplayCapture, BinsFadeTo1OverEIn180ms)

@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -90,37 +91,63 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
     Rig r (48000.0, 0);
     EXPECT_EQ (r.path().gainBuffer.size(), 1u); // a block size of 0 still leaves one entry
 
+    r.p.captureEnabled = true;
     r.set ("lookahead", 5.0f);
     r.set ("trigger", 1.0f);
     r.set ("dynamic", 1.0f);
-    auto b = r.makeBuffer (300);
+    auto b = r.makeBuffer (600); // longer than the ring: all of it holds input
     fillNoise (b, 0, 2, 0.5f, 1);
-    auto midi = noteOn (10, 100);
+    auto midi = noteOn (310, 100);
     r.process (b, midi);
     ASSERT_FALSE (r.p.engine.oneShotDone);
-    ASSERT_NE (r.path().dynamics.fastEnv, 0.0f);
+    ASSERT_NE (r.p.settledDynState(), 1.0f);
     const auto* ringMemory = r.path().lookahead.lookaheadDelay.getReadPointer (0);
     const float lastGain = r.p.publishedGain.load();
 
     r.prepare (48000.0, 64);
     EXPECT_EQ (r.path().lookahead.lookaheadDelay.getReadPointer (0), ringMemory);
-    EXPECT_EQ (r.path().lookahead.lookaheadDelay.getMagnitude (0, r.path().lookahead.delayLength), 0.0f);
     EXPECT_EQ (r.p.getLatencySamples(), 240); // the lookahead's, from activation on
     EXPECT_TRUE (r.p.engine.oneShotDone); // MIDI mode: untouched until the next note-on
     EXPECT_EQ (r.p.engine.oneShotPhase, 0.0);
     EXPECT_EQ (r.p.engine.gain, 1.0f);
-    EXPECT_EQ (r.path().dynamics.fastEnv, 0.0f);
     EXPECT_EQ (r.p.settledDynState(), 1.0f);
-    EXPECT_EQ (r.path().velocityScale, 1.0f);
+    EXPECT_EQ (r.path().velocityScale, 1.0f); // read only by MIDI passes, which a note-on starts and sets
     EXPECT_EQ (r.path().lastTriggerMode, -1);
     EXPECT_EQ (r.p.publishedGain.load(), lastGain);
     EXPECT_DOUBLE_EQ (r.p.engine.smoothCoef, DuckEngine::smoothingCoefficient (0.2f, 48000.0));
 
-    // The first block after it keeps the mode as it was, finished pass included.
-    r.run (64);
-    EXPECT_TRUE (r.p.engine.oneShotDone);
-    EXPECT_EQ (r.p.engine.mode, DuckEngine::midi);
-    EXPECT_EQ (r.hostLatency(), 240);
+    // From here on it plays exactly as a processor prepared once with the same settings, at the
+    // same song position: nothing of the earlier blocks (envelopes, depth factor, the ring's and the
+    // display filter's contents) is left. A MIDI pass first, then the synced loop in dynamic mode.
+    Rig fresh (48000.0, 64);
+    fresh.p.captureEnabled = true;
+    fresh.head.info = r.head.info;
+    for (const char* id : { "lookahead", "trigger", "dynamic" })
+        fresh.set (id, r.p.apvts.getRawParameterValue (id)->load());
+    for (int block = 0; block < 40; ++block)
+    {
+        if (block == 3)
+            for (auto* rig : { &r, &fresh })
+                rig->set ("trigger", 0.0f);
+        auto x = r.makeBuffer (64);
+        fillNoise (x, 0, 2, block % 10 < 5 ? 0.05f : 0.7f, 100u + (unsigned) block);
+        auto y = x;
+        auto notes = block == 1 ? noteOn (5, 40) : juce::MidiBuffer();
+        r.process (x, notes);
+        fresh.process (y, notes);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ (std::memcmp (x.getReadPointer (c), y.getReadPointer (c), sizeof (float) * 64), 0) << "block " << block;
+        ASSERT_EQ (r.p.publishedGain.load(), fresh.p.publishedGain.load()) << "block " << block;
+        for (size_t i = 0; i < r.p.waveLow.size(); ++i)
+            ASSERT_EQ (r.p.waveLow[i].load(), fresh.p.waveLow[i].load()) << "block " << block << " bin " << i;
+        if (block == 0)
+        {
+            // The first block after it keeps the mode as it was, finished pass included.
+            EXPECT_TRUE (r.p.engine.oneShotDone);
+            EXPECT_EQ (r.p.engine.mode, DuckEngine::midi);
+            EXPECT_EQ (r.hostLatency(), 240);
+        }
+    }
 }
 
 TEST (Prepare, SmoothingBeforeTheFirstBlockComesFromTheEngineDefaults)
@@ -129,8 +156,7 @@ TEST (Prepare, SmoothingBeforeTheFirstBlockComesFromTheEngineDefaults)
     EXPECT_EQ (p.engine.smoothCoef, 0.2);
     EXPECT_EQ (p.engine.smooth, 0.2f);
     p.prepareToPlay (44100.0, 128);
-    // tau from the single-precision 0.2, in double precision
-    EXPECT_DOUBLE_EQ (p.engine.smoothCoef, 1.0 - std::exp (-1.0 / ((0.0004 + 0.0216 * (double) 0.2f) * 44100.0)));
+    EXPECT_DOUBLE_EQ (p.engine.smoothCoef, DuckEngine::smoothingCoefficient (0.2f, 44100.0));
 }
 
 //==============================================================================
@@ -902,9 +928,8 @@ TEST (Display, BinsDecayOncePerBlock)
         for (auto& bin : r.p.waveLow)
             bin = 1.0f;
         r.run (n);
-        const float k = (float) std::exp (-(double) n / (0.18 * 48000.0));
         for (const auto& bin : r.p.waveLow)
-            ASSERT_EQ (bin.load(), k) << n;
+            ASSERT_EQ (bin.load(), DisplayCapture::fadeFactor (n, 48000.0)) << n;
     }
 }
 
