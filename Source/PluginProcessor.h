@@ -65,21 +65,57 @@ public:
     // turn was deferred to the next block (see deferredTarget).
     float settledDynState() const noexcept;
 
+    // The signal path's own state, read-only, for checks and diagnostics: what the last block (or
+    // prepareToPlay) left behind. Only the audio thread writes it, so it is read between blocks.
+    struct SignalPathState
+    {
+        const DynamicsDetector& dynamics;
+        const BandSplit& bandSplit;
+        const float& displayLowState;
+        const LookaheadDelay& lookahead;
+        const int32_t& latencySamples;
+        const float& velocityScale;
+        const std::vector<float>& gainBuffer;
+        const int32_t& numBuiltInShapes;
+        const int32_t& currentShapeIndex;
+        const int32_t& lastTriggerMode;
+        const double& currentSampleRate;
+        const TransientTrigger& transientTrigger;
+    };
+    SignalPathState signalPathState() const noexcept
+    {
+        return { dynamics, bandSplit, displayLowState, lookahead, latencySamples, velocityScale, gainBuffer,
+                 numBuiltInShapes, currentShapeIndex, lastTriggerMode, currentSampleRate, transientTrigger };
+    }
+
+private:
+    // Signal-path state (see SignalPathState); the members between these blocks are the display
+    // values and the custom-curve buffers, which the editor and the curve calls share.
     DynamicsDetector dynamics; // the six envelope coefficients, fastEnv, slowEnv, dynState
     BandSplit bandSplit; // bandCoef, lastBandCutoffHz, bandLowState
     float displayLowState = 0.0f;
     LookaheadDelay lookahead; // lookaheadDelay, delayWritePos, delayLength
     int32_t latencySamples = 0; // the delay the path plays
     float velocityScale = 1.0f;
+
+public:
     DisplayCapture::Bins waveLow {}, waveHigh {};
+
+private:
     std::vector<float> gainBuffer;
+
+public:
     CurveLibrary::Table customTables[2] {};
     std::atomic<float*> activeCustomTable { nullptr };
     std::atomic<bool> customIsStep { false };
+
+private:
     int32_t numBuiltInShapes = 0;
     int32_t currentShapeIndex = 0, lastTriggerMode = -1;
     double currentSampleRate = 44100.0;
     TransientTrigger transientTrigger; // triggerEnv, triggerSlowEnv, triggerHoldOff, triggerDecay, triggerSlowCoef
+
+public:
     std::atomic<float> publishedGain { 1.0f }, publishedPhase { 0.0f };
     std::atomic<bool> sidechainActive { false }, captureEnabled { false };
     std::atomic<float> barQuarters { 4.0f };

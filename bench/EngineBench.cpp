@@ -5,6 +5,7 @@
 //   build/release/bench/tandrel_bench [--benchmark_repetitions=5] [--benchmark_filter=...]
 
 #include "PluginProcessor.h"
+#include "../tests/common/Parameters.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,11 +78,7 @@ enum class BenchPath
     everything
 };
 
-void set (TandrelAudioProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
+void set (TandrelAudioProcessor& p, const char* id, float plainValue) { setPlainValue (p.apvts, id, plainValue); }
 
 void configure (TandrelAudioProcessor& p, BenchPath path)
 {

@@ -3,6 +3,7 @@
 // A prepared processor driven block by block with a fake transport, for tests of the signal path.
 
 #include "PluginProcessor.h"
+#include "../common/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -75,11 +76,10 @@ struct Rig
     }
 
     // Sets a parameter to a plain value, as the host would.
-    void set (const char* id, float plainValue)
-    {
-        auto* param = p.apvts.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-    }
+    void set (const char* id, float plainValue) { setPlainValue (p.apvts, id, plainValue); }
+
+    // The signal path's state after the last block, read-only.
+    TandrelAudioProcessor::SignalPathState path() const { return p.signalPathState(); }
 
     // The latency the host knows once the message thread's latency timer has run.
     int hostLatency()

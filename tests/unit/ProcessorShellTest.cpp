@@ -78,7 +78,7 @@ TEST (ProcessorShell, NewProcessorIdentityAndBuses)
 
     EXPECT_EQ (p.engine.table.load(), p.curves.shapeTables[0].data());
     EXPECT_EQ (p.engine.mask, 2047);
-    EXPECT_EQ (p.numBuiltInShapes, 6);
+    EXPECT_EQ (p.signalPathState().numBuiltInShapes, 6);
 }
 
 TEST (ProcessorShell, PreparesAgainAfterRelease)

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "../common/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +7,7 @@ namespace
 {
 float plain (const TandrelAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
 
-void setPlain (TandrelAudioProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
+void setPlain (TandrelAudioProcessor& p, const char* id, float value) { setPlainValue (p.apvts, id, value); }
 
 std::vector<float> allValues (const TandrelAudioProcessor& p)
 {

@@ -18,7 +18,7 @@ int toIndex (float v)
 constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
 } // namespace
 
-void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
     auto& e = p.engine;
@@ -60,24 +60,24 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
     const float lookaheadMs = p.lookaheadParam->load();
 
     // Table.
-    const int k = std::max (std::min (curveIndex, p.numBuiltInShapes), 0);
+    const int k = std::max (std::min (curveIndex, s.numBuiltInShapes), 0);
     bool stepCustom = false;
-    if (k == p.numBuiltInShapes)
+    if (k == s.numBuiltInShapes)
     {
         const float* custom = p.acquireCustomTable();
         e.table = custom != nullptr ? custom : p.curves.shapeTables[0].data();
         e.mask = 2047;
-        p.currentShapeIndex = k;
+        s.currentShapeIndex = k;
         stepCustom = p.customIsStep.load();
     }
     else
     {
         p.releaseCustomTable();
-        if (k != p.currentShapeIndex)
+        if (k != s.currentShapeIndex)
         {
-            e.table = p.curves.shapeTables[(size_t) std::min (k, p.numBuiltInShapes - 1)].data();
+            e.table = p.curves.shapeTables[(size_t) std::min (k, s.numBuiltInShapes - 1)].data();
             e.mask = 2047;
-            p.currentShapeIndex = k;
+            s.currentShapeIndex = k;
         }
     }
     if (stepCustom)
@@ -88,15 +88,15 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
 
     // Crossover.
     const float fc = 60.0f * std::pow (16.666666f, b);
-    if (std::abs (fc - p.bandSplit.lastBandCutoffHz) > 0.5f)
+    if (std::abs (fc - s.bandSplit.lastBandCutoffHz) > 0.5f)
     {
-        p.bandSplit.bandCoef = 1.0f - (float) std::exp (-twoPi * (double) fc / p.currentSampleRate);
-        p.bandSplit.lastBandCutoffHz = fc;
+        s.bandSplit.bandCoef = 1.0f - (float) std::exp (-twoPi * (double) fc / s.currentSampleRate);
+        s.bandSplit.lastBandCutoffHz = fc;
     }
 
     // Trigger mode.
     const int t = std::max (std::min (tr, 2), 0);
-    if (t != p.lastTriggerMode)
+    if (t != s.lastTriggerMode)
     {
         if (e.mode != t)
         {
@@ -104,7 +104,7 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
             if (tr > 0)
                 e.oneShotDone = true;
         }
-        p.lastTriggerMode = t;
+        s.lastTriggerMode = t;
     }
 
     // Transport.
@@ -150,23 +150,23 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
 
     // Latency.
     {
-        const float s = lookaheadMs < 0.0f ? 0.0f : std::min (lookaheadMs, 12.0f) * 0.001f;
-        int latency = (int) std::round ((float) p.currentSampleRate * s);
-        latency = std::max (std::min (latency, p.lookahead.delayLength - 1), 0);
-        if (latency != p.latencySamples)
+        const float seconds = lookaheadMs < 0.0f ? 0.0f : std::min (lookaheadMs, 12.0f) * 0.001f;
+        int latency = (int) std::round ((float) s.currentSampleRate * seconds);
+        latency = std::max (std::min (latency, s.lookahead.delayLength - 1), 0);
+        if (latency != s.latencySamples)
         {
-            p.latencySamples = latency;
+            s.latencySamples = latency;
             p.setLatencySamples (latency);
         }
     }
 
-    if ((size_t) n > p.gainBuffer.size())
-        p.gainBuffer.resize ((size_t) n, 1.0f);
+    if ((size_t) n > s.gainBuffer.size())
+        s.gainBuffer.resize ((size_t) n, 1.0f);
 
     const bool capture = p.captureEnabled.load();
     if (capture)
     {
-        const float decay = (float) std::exp (-(double) n / (0.18 * p.currentSampleRate));
+        const float decay = (float) std::exp (-(double) n / (0.18 * s.currentSampleRate));
         for (int i = 0; i < 128; ++i)
         {
             p.waveLow[(size_t) i] = p.waveLow[(size_t) i].load() * decay;
@@ -195,39 +195,39 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
                 {
                     e.oneShotPhase = 0.0;
                     e.oneShotDone = false;
-                    p.velocityScale = limit (0.35f, 1.3f, message.getFloatVelocity() * 0.9f + 0.45f);
+                    s.velocityScale = limit (0.35f, 1.3f, message.getFloatVelocity() * 0.9f + 0.45f);
                 }
             }
         }
         else if (tr >= 2)
         {
-            p.transientTrigger.triggerEnv = std::max (p.transientTrigger.triggerEnv * p.transientTrigger.triggerDecay, peak);
-            p.transientTrigger.triggerSlowEnv += (p.transientTrigger.triggerEnv - p.transientTrigger.triggerSlowEnv) * p.transientTrigger.triggerSlowCoef;
-            if (p.transientTrigger.triggerHoldOff > 0)
-                --p.transientTrigger.triggerHoldOff;
-            if (p.transientTrigger.triggerHoldOff <= 0 && p.transientTrigger.triggerEnv > 1.8f * p.transientTrigger.triggerSlowEnv && p.transientTrigger.triggerEnv > 0.02f)
+            s.transientTrigger.triggerEnv = std::max (s.transientTrigger.triggerEnv * s.transientTrigger.triggerDecay, peak);
+            s.transientTrigger.triggerSlowEnv += (s.transientTrigger.triggerEnv - s.transientTrigger.triggerSlowEnv) * s.transientTrigger.triggerSlowCoef;
+            if (s.transientTrigger.triggerHoldOff > 0)
+                --s.transientTrigger.triggerHoldOff;
+            if (s.transientTrigger.triggerHoldOff <= 0 && s.transientTrigger.triggerEnv > 1.8f * s.transientTrigger.triggerSlowEnv && s.transientTrigger.triggerEnv > 0.02f)
             {
                 e.oneShotPhase = 0.0;
                 e.oneShotDone = false;
-                p.transientTrigger.triggerHoldOff = (int) (0.05 * p.currentSampleRate);
+                s.transientTrigger.triggerHoldOff = (int) (0.05 * s.currentSampleRate);
             }
         }
 
         const float a = std::abs (peak);
-        p.dynamics.fastEnv += (a - p.dynamics.fastEnv) * (a > p.dynamics.fastEnv ? p.dynamics.fastAttackCoef : p.dynamics.fastReleaseCoef);
-        p.dynamics.slowEnv += (p.dynamics.fastEnv - p.dynamics.slowEnv) * (p.dynamics.fastEnv > p.dynamics.slowEnv ? p.dynamics.slowAttackCoef : p.dynamics.slowReleaseCoef);
-        const float target = ReferenceDynamics::target (p.dynamics.fastEnv, p.dynamics.slowEnv);
-        float c = p.dynamics.fastAttackCoef;
-        if (target < p.dynamics.dynState)
+        s.dynamics.fastEnv += (a - s.dynamics.fastEnv) * (a > s.dynamics.fastEnv ? s.dynamics.fastAttackCoef : s.dynamics.fastReleaseCoef);
+        s.dynamics.slowEnv += (s.dynamics.fastEnv - s.dynamics.slowEnv) * (s.dynamics.fastEnv > s.dynamics.slowEnv ? s.dynamics.slowAttackCoef : s.dynamics.slowReleaseCoef);
+        const float target = ReferenceDynamics::target (s.dynamics.fastEnv, s.dynamics.slowEnv);
+        float c = s.dynamics.fastAttackCoef;
+        if (target < s.dynamics.dynState)
         {
             const float q = limit (0.0f, 1.0f, (1.0f - target) * 2.5f);
-            c = p.dynamics.dynReleaseFastCoef + (p.dynamics.dynReleaseSlowCoef - p.dynamics.dynReleaseFastCoef) * q;
+            c = s.dynamics.dynReleaseFastCoef + (s.dynamics.dynReleaseSlowCoef - s.dynamics.dynReleaseFastCoef) * q;
         }
-        p.dynamics.dynState += (target - p.dynamics.dynState) * c;
+        s.dynamics.dynState += (target - s.dynamics.dynState) * c;
 
         float scale = 1.0f;
         if (dynamicOn)
-            scale = tr == 1 ? p.velocityScale : p.dynamics.dynState;
+            scale = tr == 1 ? s.velocityScale : s.dynamics.dynState;
         e.dynamicScale = limit (0.0f, 1.5f, scale);
 
         float phi = 0.0f;
@@ -243,7 +243,7 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
         }
 
         const float g = e.nextGain();
-        p.gainBuffer[(size_t) i] = g;
+        s.gainBuffer[(size_t) i] = g;
 
         if (capture)
         {
@@ -251,8 +251,8 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
             for (int ch = 0; ch < numMain; ++ch)
                 mono += mainCh[ch][i];
             mono /= (float) std::max (1, numMain);
-            p.displayLowState += (mono - p.displayLowState) * p.bandSplit.bandCoef;
-            const float lp = p.displayLowState;
+            s.displayLowState += (mono - s.displayLowState) * s.bandSplit.bandCoef;
+            const float lp = s.displayLowState;
             const int bin = std::max (std::min ((int) (phi * 128.0f), 127), 0);
             const float lo = std::abs (lp) * g;
             if (lo > p.waveLow[(size_t) bin].load())
@@ -265,35 +265,35 @@ void referenceProcessBlock (TandrelAudioProcessor& p, juce::AudioBuffer<float>& 
     }
 
     // Output stage.
-    const int L = p.latencySamples;
+    const int L = s.latencySamples;
     const bool plain = 1.0f - b < 0.001f;
     for (int i = 0; i < n; ++i)
     {
-        const float g = p.gainBuffer[(size_t) i];
+        const float g = s.gainBuffer[(size_t) i];
         int r = 0;
         if (L > 0 && numMain > 0)
         {
             for (int c = 0; c < numMain; ++c)
-                p.lookahead.lookaheadDelay.setSample (c, p.lookahead.delayWritePos, mainCh[c][i]);
-            r = p.lookahead.delayWritePos - L;
+                s.lookahead.lookaheadDelay.setSample (c, s.lookahead.delayWritePos, mainCh[c][i]);
+            r = s.lookahead.delayWritePos - L;
             if (r < 0)
-                r += p.lookahead.delayLength;
+                r += s.lookahead.delayLength;
         }
         for (int c = 0; c < numMain; ++c)
         {
-            const float x = L > 0 ? p.lookahead.lookaheadDelay.getSample (c, r) : mainCh[c][i];
+            const float x = L > 0 ? s.lookahead.lookaheadDelay.getSample (c, r) : mainCh[c][i];
             if (plain)
                 mainCh[c][i] = x * g;
             else
             {
-                const float lp = p.bandSplit.bandLowState[c] + (x - p.bandSplit.bandLowState[c]) * p.bandSplit.bandCoef;
-                p.bandSplit.bandLowState[c] = lp;
+                const float lp = s.bandSplit.bandLowState[c] + (x - s.bandSplit.bandLowState[c]) * s.bandSplit.bandCoef;
+                s.bandSplit.bandLowState[c] = lp;
                 const float hg = (1.0f - g) * (1.0f - b) + g;
                 mainCh[c][i] = lp * g + (x - lp) * hg;
             }
         }
-        if (L > 0 && ++p.lookahead.delayWritePos == p.lookahead.delayLength)
-            p.lookahead.delayWritePos = 0;
+        if (L > 0 && ++s.lookahead.delayWritePos == s.lookahead.delayLength)
+            s.lookahead.delayWritePos = 0;
     }
 
     p.publishedGain = e.gain;

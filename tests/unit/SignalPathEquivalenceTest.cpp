@@ -7,6 +7,7 @@
 #include "ReferenceSignalPath.h"
 
 #include <cstring>
+#include <memory>
 
 using namespace enginetest;
 
@@ -33,11 +34,13 @@ void setBuses (TandrelAudioProcessor& p, Buses buses)
 bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; }
 
-// Everything the block leaves behind that the next block or the display reads.
-::testing::AssertionResult sameState (const TandrelAudioProcessor& a, const TandrelAudioProcessor& b, int numSamples)
+// Everything the block leaves behind that the next block or the display reads: `a` ran its own
+// processBlock, `b` the reference on `r`.
+::testing::AssertionResult sameState (const TandrelAudioProcessor& a, const TandrelAudioProcessor& b, const ReferenceState& r, int numSamples)
 {
     const auto& x = a.engine;
     const auto& y = b.engine;
+    const auto q = a.signalPathState();
     const std::pair<const char*, bool> checks[] {
         { "gain", sameBits (x.gain, y.gain) },
         { "loopPhase", sameBits (x.loopPhase, y.loopPhase) },
@@ -49,18 +52,18 @@ bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)
         { "oneShotInc", sameBits (x.oneShotInc, y.oneShotInc) },
         { "table", x.table.load() == y.table.load() || (x.table.load() != nullptr && y.table.load() != nullptr
                                                         && std::memcmp (x.table.load(), y.table.load(), 2048 * sizeof (float)) == 0) },
-        { "fastEnv", sameBits (a.dynamics.fastEnv, b.dynamics.fastEnv) },
-        { "slowEnv", sameBits (a.dynamics.slowEnv, b.dynamics.slowEnv) },
-        { "dynState", sameBits (a.settledDynState(), b.settledDynState()) },
-        { "velocityScale", sameBits (a.velocityScale, b.velocityScale) },
-        { "triggerEnv", sameBits (a.transientTrigger.triggerEnv, b.transientTrigger.triggerEnv) },
-        { "triggerSlowEnv", sameBits (a.transientTrigger.triggerSlowEnv, b.transientTrigger.triggerSlowEnv) },
-        { "triggerHoldOff", a.transientTrigger.triggerHoldOff == b.transientTrigger.triggerHoldOff },
-        { "bandCoef", sameBits (a.bandSplit.bandCoef, b.bandSplit.bandCoef) },
-        { "bandLowState", sameBits (a.bandSplit.bandLowState[0], b.bandSplit.bandLowState[0]) && sameBits (a.bandSplit.bandLowState[1], b.bandSplit.bandLowState[1]) },
-        { "displayLowState", sameBits (a.displayLowState, b.displayLowState) },
-        { "delayWritePos", a.lookahead.delayWritePos == b.lookahead.delayWritePos },
-        { "latencySamples", a.latencySamples == b.latencySamples },
+        { "fastEnv", sameBits (q.dynamics.fastEnv, r.dynamics.fastEnv) },
+        { "slowEnv", sameBits (q.dynamics.slowEnv, r.dynamics.slowEnv) },
+        { "dynState", sameBits (a.settledDynState(), r.dynamics.dynState) },
+        { "velocityScale", sameBits (q.velocityScale, r.velocityScale) },
+        { "triggerEnv", sameBits (q.transientTrigger.triggerEnv, r.transientTrigger.triggerEnv) },
+        { "triggerSlowEnv", sameBits (q.transientTrigger.triggerSlowEnv, r.transientTrigger.triggerSlowEnv) },
+        { "triggerHoldOff", q.transientTrigger.triggerHoldOff == r.transientTrigger.triggerHoldOff },
+        { "bandCoef", sameBits (q.bandSplit.bandCoef, r.bandSplit.bandCoef) },
+        { "bandLowState", sameBits (q.bandSplit.bandLowState[0], r.bandSplit.bandLowState[0]) && sameBits (q.bandSplit.bandLowState[1], r.bandSplit.bandLowState[1]) },
+        { "displayLowState", sameBits (q.displayLowState, r.displayLowState) },
+        { "delayWritePos", q.lookahead.delayWritePos == r.lookahead.delayWritePos },
+        { "latencySamples", q.latencySamples == r.latencySamples },
         { "publishedGain", sameBits (a.publishedGain.load(), b.publishedGain.load()) },
         { "publishedPhase", sameBits (a.publishedPhase.load(), b.publishedPhase.load()) },
         { "barQuarters", sameBits (a.barQuarters.load(), b.barQuarters.load()) },
@@ -72,18 +75,18 @@ bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)
 
     // The reference keeps the whole block's gains; a block longer than the processor's gain
     // buffer went through it in pieces of its length, and it holds the last piece's.
-    const int pieceLength = (int) a.gainBuffer.size();
+    const int pieceLength = (int) q.gainBuffer.size();
     const int lastPiece = numSamples > pieceLength ? (numSamples - 1) / pieceLength * pieceLength : 0;
     for (int i = lastPiece; i < numSamples; ++i)
-        if (! sameBits (a.gainBuffer[(size_t) (i - lastPiece)], b.gainBuffer[(size_t) i]))
+        if (! sameBits (q.gainBuffer[(size_t) (i - lastPiece)], r.gainBuffer[(size_t) i]))
             return ::testing::AssertionFailure() << "gain of sample " << i << " differs: "
-                                                 << a.gainBuffer[(size_t) (i - lastPiece)] << " vs " << b.gainBuffer[(size_t) i];
+                                                 << q.gainBuffer[(size_t) (i - lastPiece)] << " vs " << r.gainBuffer[(size_t) i];
     for (size_t i = 0; i < 128; ++i)
         if (! sameBits (a.waveLow[i].load(), b.waveLow[i].load()) || ! sameBits (a.waveHigh[i].load(), b.waveHigh[i].load()))
             return ::testing::AssertionFailure() << "display bin " << i << " differs";
-    for (int c = 0; c < a.lookahead.lookaheadDelay.getNumChannels(); ++c)
-        if (std::memcmp (a.lookahead.lookaheadDelay.getReadPointer (c), b.lookahead.lookaheadDelay.getReadPointer (c),
-                         sizeof (float) * (size_t) a.lookahead.delayLength) != 0)
+    for (int c = 0; c < q.lookahead.lookaheadDelay.getNumChannels(); ++c)
+        if (std::memcmp (q.lookahead.lookaheadDelay.getReadPointer (c), r.lookahead.lookaheadDelay.getReadPointer (c),
+                         sizeof (float) * (size_t) q.lookahead.delayLength) != 0)
             return ::testing::AssertionFailure() << "lookahead ring differs";
     return ::testing::AssertionSuccess();
 }
@@ -213,14 +216,21 @@ static void expectThePlainPathsBits()
             setBuses (r->p, buses);
             r->prepare (rate, prepared);
         }
+        auto reference = std::make_unique<ReferenceState> (b.p);
 
         for (int block = 0; block < 60; ++block, ++blocks)
         {
             session.changeParameters (a, b);
             session.changeTransport (a, b);
             if (session.chance (0.03))
+            {
                 for (auto* r : { &a, &b })
                     r->prepare (rate, prepared);
+                // prepareToPlay keeps the curve the engine plays; so does the reference.
+                const int shape = reference->currentShapeIndex;
+                reference = std::make_unique<ReferenceState> (b.p);
+                reference->currentShapeIndex = shape;
+            }
 
             const int n = session.chance (0.1) ? session.integer (0, 3) : session.integer (1, session.chance (0.1) ? 2 * prepared : prepared);
             auto inA = a.makeBuffer (n);
@@ -229,13 +239,13 @@ static void expectThePlainPathsBits()
             auto inB = inA;
 
             a.process (inA, midi);
-            referenceProcessBlock (b.p, inB, midi);
+            referenceProcessBlock (b.p, *reference, inB, midi);
             b.head.blockDone (n, b.rate);
 
             for (int c = 0; c < inA.getNumChannels(); ++c)
                 ASSERT_EQ (std::memcmp (inA.getReadPointer (c), inB.getReadPointer (c), sizeof (float) * (size_t) n), 0)
                     << "seed " << seed << " block " << block << " channel " << c;
-            ASSERT_TRUE (sameState (a.p, b.p, n)) << "seed " << seed << " block " << block;
+            ASSERT_TRUE (sameState (a.p, b.p, *reference, n)) << "seed " << seed << " block " << block;
         }
     }
     EXPECT_EQ (blocks, 36 * 60);

@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -23,7 +24,7 @@ Stream runStream (Rig& r, const std::vector<int>& blockSizes, unsigned seed)
     unsigned k = seed;
     for (int n : blockSizes)
     {
-        EXPECT_LE ((size_t) n, r.p.gainBuffer.size());
+        EXPECT_LE ((size_t) n, r.path().gainBuffer.size());
         auto b = r.makeBuffer (n);
         fillNoise (b, 0, r.numMain(), 0.8f, k++);
         for (int i = 0; i < n; ++i)
@@ -32,7 +33,7 @@ Stream runStream (Rig& r, const std::vector<int>& blockSizes, unsigned seed)
         for (int i = 0; i < n; ++i)
         {
             s.out.push_back (b.getSample (0, i));
-            s.gain.push_back (r.p.gainBuffer[(size_t) i]);
+            s.gain.push_back (r.path().gainBuffer[(size_t) i]);
         }
     }
     return s;
@@ -66,61 +67,87 @@ TEST (Prepare, DerivesEverythingFromTheSampleRate)
     for (const auto& c : cases)
     {
         Rig r (c.rate, 256);
-        EXPECT_EQ (r.p.lookahead.delayLength, c.delayLength) << c.rate;
-        EXPECT_EQ (r.p.lookahead.lookaheadDelay.getNumChannels(), 2);
-        EXPECT_EQ (r.p.lookahead.lookaheadDelay.getNumSamples(), c.delayLength);
-        EXPECT_EQ (r.p.gainBuffer.size(), 256u);
+        EXPECT_EQ (r.path().lookahead.delayLength, c.delayLength) << c.rate;
+        EXPECT_EQ (r.path().lookahead.lookaheadDelay.getNumChannels(), 2);
+        EXPECT_EQ (r.path().lookahead.lookaheadDelay.getNumSamples(), c.delayLength);
+        EXPECT_EQ (r.path().gainBuffer.size(), 256u);
         EXPECT_EQ (r.p.getLatencySamples(), 0);
 
         r.set ("lookahead", 12.0f);
         r.run (0);
-        EXPECT_EQ (r.p.latencySamples, c.lookahead12ms) << c.rate;
+        EXPECT_EQ (r.path().latencySamples, c.lookahead12ms) << c.rate;
 
         // The first transient after silence fires at once and starts the 50 ms hold-off.
         r.set ("trigger", 2.0f);
         auto burst = r.makeBuffer (1);
         burst.setSample (0, 0, 0.5f);
         r.process (burst);
-        EXPECT_EQ (r.p.transientTrigger.triggerHoldOff, c.holdOff) << c.rate;
+        EXPECT_EQ (r.path().transientTrigger.triggerHoldOff, c.holdOff) << c.rate;
     }
 }
 
 TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
 {
     Rig r (48000.0, 0);
-    EXPECT_EQ (r.p.gainBuffer.size(), 1u); // a block size of 0 still leaves one entry
+    EXPECT_EQ (r.path().gainBuffer.size(), 1u); // a block size of 0 still leaves one entry
 
+    r.p.captureEnabled = true;
     r.set ("lookahead", 5.0f);
     r.set ("trigger", 1.0f);
     r.set ("dynamic", 1.0f);
-    auto b = r.makeBuffer (300);
+    auto b = r.makeBuffer (600); // longer than the ring: all of it holds input
     fillNoise (b, 0, 2, 0.5f, 1);
-    auto midi = noteOn (10, 100);
+    auto midi = noteOn (310, 100);
     r.process (b, midi);
     ASSERT_FALSE (r.p.engine.oneShotDone);
-    ASSERT_NE (r.p.dynamics.fastEnv, 0.0f);
-    const auto* ringMemory = r.p.lookahead.lookaheadDelay.getReadPointer (0);
+    ASSERT_NE (r.p.settledDynState(), 1.0f);
+    const auto* ringMemory = r.path().lookahead.lookaheadDelay.getReadPointer (0);
     const float lastGain = r.p.publishedGain.load();
 
     r.prepare (48000.0, 64);
-    EXPECT_EQ (r.p.lookahead.lookaheadDelay.getReadPointer (0), ringMemory);
-    EXPECT_EQ (r.p.lookahead.lookaheadDelay.getMagnitude (0, r.p.lookahead.delayLength), 0.0f);
+    EXPECT_EQ (r.path().lookahead.lookaheadDelay.getReadPointer (0), ringMemory);
     EXPECT_EQ (r.p.getLatencySamples(), 240); // the lookahead's, from activation on
     EXPECT_TRUE (r.p.engine.oneShotDone); // MIDI mode: untouched until the next note-on
     EXPECT_EQ (r.p.engine.oneShotPhase, 0.0);
     EXPECT_EQ (r.p.engine.gain, 1.0f);
-    EXPECT_EQ (r.p.dynamics.fastEnv, 0.0f);
     EXPECT_EQ (r.p.settledDynState(), 1.0f);
-    EXPECT_EQ (r.p.velocityScale, 1.0f);
-    EXPECT_EQ (r.p.lastTriggerMode, -1);
+    EXPECT_EQ (r.path().velocityScale, 1.0f); // read only by MIDI passes, which a note-on starts and sets
+    EXPECT_EQ (r.path().lastTriggerMode, -1);
     EXPECT_EQ (r.p.publishedGain.load(), lastGain);
     EXPECT_DOUBLE_EQ (r.p.engine.smoothCoef, DuckEngine::smoothingCoefficient (0.2f, 48000.0));
 
-    // The first block after it keeps the mode as it was, finished pass included.
-    r.run (64);
-    EXPECT_TRUE (r.p.engine.oneShotDone);
-    EXPECT_EQ (r.p.engine.mode, DuckEngine::midi);
-    EXPECT_EQ (r.hostLatency(), 240);
+    // From here on it plays exactly as a processor prepared once with the same settings, at the
+    // same song position: nothing of the earlier blocks (envelopes, depth factor, the ring's and the
+    // display filter's contents) is left. A MIDI pass first, then the synced loop in dynamic mode.
+    Rig fresh (48000.0, 64);
+    fresh.p.captureEnabled = true;
+    fresh.head.info = r.head.info;
+    for (const char* id : { "lookahead", "trigger", "dynamic" })
+        fresh.set (id, r.p.apvts.getRawParameterValue (id)->load());
+    for (int block = 0; block < 40; ++block)
+    {
+        if (block == 3)
+            for (auto* rig : { &r, &fresh })
+                rig->set ("trigger", 0.0f);
+        auto x = r.makeBuffer (64);
+        fillNoise (x, 0, 2, block % 10 < 5 ? 0.05f : 0.7f, 100u + (unsigned) block);
+        auto y = x;
+        auto notes = block == 1 ? noteOn (5, 40) : juce::MidiBuffer();
+        r.process (x, notes);
+        fresh.process (y, notes);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ (std::memcmp (x.getReadPointer (c), y.getReadPointer (c), sizeof (float) * 64), 0) << "block " << block;
+        ASSERT_EQ (r.p.publishedGain.load(), fresh.p.publishedGain.load()) << "block " << block;
+        for (size_t i = 0; i < r.p.waveLow.size(); ++i)
+            ASSERT_EQ (r.p.waveLow[i].load(), fresh.p.waveLow[i].load()) << "block " << block << " bin " << i;
+        if (block == 0)
+        {
+            // The first block after it keeps the mode as it was, finished pass included.
+            EXPECT_TRUE (r.p.engine.oneShotDone);
+            EXPECT_EQ (r.p.engine.mode, DuckEngine::midi);
+            EXPECT_EQ (r.hostLatency(), 240);
+        }
+    }
 }
 
 TEST (Prepare, SmoothingBeforeTheFirstBlockComesFromTheEngineDefaults)
@@ -129,8 +156,7 @@ TEST (Prepare, SmoothingBeforeTheFirstBlockComesFromTheEngineDefaults)
     EXPECT_EQ (p.engine.smoothCoef, 0.2);
     EXPECT_EQ (p.engine.smooth, 0.2f);
     p.prepareToPlay (44100.0, 128);
-    // tau from the single-precision 0.2, in double precision
-    EXPECT_DOUBLE_EQ (p.engine.smoothCoef, 1.0 - std::exp (-1.0 / ((0.0004 + 0.0216 * (double) 0.2f) * 44100.0)));
+    EXPECT_DOUBLE_EQ (p.engine.smoothCoef, DuckEngine::smoothingCoefficient (0.2f, 44100.0));
 }
 
 //==============================================================================
@@ -246,7 +272,7 @@ TEST (BlockSetUp, StoppedTransportHoldsTheLevelOfTheSongPosition)
 
         const float level = ShapeTable::levelAt (builtIn (r, 0), (float) read);
         EXPECT_NEAR (r.p.engine.gain, level, 2.0e-6f) << ppq;
-        EXPECT_EQ (r.p.gainBuffer[0], r.p.gainBuffer[511]) << ppq;
+        EXPECT_EQ (r.path().gainBuffer[0], r.path().gainBuffer[511]) << ppq;
 
         // Moving the song position while stopped moves the held level with it.
         r.head.info.setPpqPosition (ppq + 0.25);
@@ -262,7 +288,7 @@ TEST (BlockSetUp, TableFollowsTheCurveChoice)
     r.set ("curve", 6.0f); // "Custom" before any custom curve: the first built-in table
     r.run (8);
     EXPECT_EQ (r.p.engine.table.load(), builtIn (r, 0));
-    EXPECT_EQ (r.p.currentShapeIndex, 6);
+    EXPECT_EQ (r.path().currentShapeIndex, 6);
 
     r.makeCustomCurve ("[[0, 0.5], [1, 0.5]]", false);
     r.run (8);
@@ -307,13 +333,13 @@ TEST (TriggerMode, SwitchingToMidiHoldsUnityUntilTheFirstNoteOn)
     EXPECT_TRUE (r.p.engine.oneShotDone);
     EXPECT_NEAR (r.p.engine.gain, 1.0f, 1.0e-6f);
     r.run (512);
-    EXPECT_EQ (r.p.gainBuffer[0], r.p.gainBuffer[511]);
+    EXPECT_EQ (r.path().gainBuffer[0], r.path().gainBuffer[511]);
 
     auto b = r.makeBuffer (512);
     auto midi = noteOn (100, 127);
     r.process (b, midi);
-    EXPECT_EQ (r.p.gainBuffer[99], r.p.gainBuffer[0]);
-    EXPECT_LT (r.p.gainBuffer[140], 0.2f);
+    EXPECT_EQ (r.path().gainBuffer[99], r.path().gainBuffer[0]);
+    EXPECT_LT (r.path().gainBuffer[140], 0.2f);
 }
 
 TEST (TriggerMode, BackToSyncLocksToTheSongPositionInTheSameBlock)
@@ -353,7 +379,7 @@ TEST (Latency, LookaheadInSamples)
         Rig r (c.rate);
         r.p.lookaheadParam->store (c.ms); // the host cannot leave the range; the engine limits anyway
         r.run (32);
-        EXPECT_EQ (r.p.latencySamples, c.samples) << c.rate << " " << c.ms;
+        EXPECT_EQ (r.path().latencySamples, c.samples) << c.rate << " " << c.ms;
         EXPECT_EQ (r.hostLatency(), c.samples) << c.rate << " " << c.ms;
 
         // Activated with the lookahead already set, the host is told at once.
@@ -432,19 +458,19 @@ TEST (OutputStage, BandCoefficientsAt48k)
         Rig r;
         r.set ("band", c.band);
         r.run (8);
-        EXPECT_NEAR (r.p.bandSplit.lastBandCutoffHz, c.cutoff, 0.01f) << c.band;
-        EXPECT_NEAR (r.p.bandSplit.bandCoef, c.coef, 5.0e-5f) << c.band;
+        EXPECT_NEAR (r.path().bandSplit.lastBandCutoffHz, c.cutoff, 0.01f) << c.band;
+        EXPECT_NEAR (r.path().bandSplit.bandCoef, c.coef, 5.0e-5f) << c.band;
     }
 
     // A crossover within half a hertz of the last one keeps the last coefficient.
     Rig r;
     r.set ("band", 0.5f);
     r.run (8);
-    const float coef = r.p.bandSplit.bandCoef;
+    const float coef = r.path().bandSplit.bandCoef;
     r.set ("band", 0.5005f);
     r.run (8);
-    EXPECT_EQ (r.p.bandSplit.bandCoef, coef);
-    EXPECT_NEAR (r.p.bandSplit.lastBandCutoffHz, 244.95f, 0.01f);
+    EXPECT_EQ (r.path().bandSplit.bandCoef, coef);
+    EXPECT_NEAR (r.path().bandSplit.lastBandCutoffHz, 244.95f, 0.01f);
 }
 
 TEST (OutputStage, PlainMultiplyNearTheTopOfBand)
@@ -457,21 +483,21 @@ TEST (OutputStage, PlainMultiplyNearTheTopOfBand)
         auto b = r.makeBuffer (256);
         fillNoise (b, 0, 2, 0.9f, 7);
         const juce::AudioBuffer<float> in (b);
-        const float state0 = r.p.bandSplit.bandLowState[0];
+        const float state0 = r.path().bandSplit.bandLowState[0];
         r.process (b);
 
         const bool plain = band > 0.999f;
         int differing = 0;
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 256; ++i)
-                differing += b.getSample (c, i) != in.getSample (c, i) * r.p.gainBuffer[(size_t) i];
+                differing += b.getSample (c, i) != in.getSample (c, i) * r.path().gainBuffer[(size_t) i];
         EXPECT_EQ (differing == 0, plain) << band;
 
         if (! plain)
         {
             // Above the crossover the signal gets the gain plus 0.2 % of the reduction.
-            const float x = in.getSample (0, 0), g = r.p.gainBuffer[0];
-            const float lp = state0 + (x - state0) * r.p.bandSplit.bandCoef;
+            const float x = in.getSample (0, 0), g = r.path().gainBuffer[0];
+            const float lp = state0 + (x - state0) * r.path().bandSplit.bandCoef;
             EXPECT_NEAR (b.getSample (0, 0), lp * g + (x - lp) * (g + 0.002f * (1.0f - g)), 1.0e-6f);
         }
     }
@@ -502,7 +528,7 @@ TEST (OutputStage, LookaheadIsSampleExactAcrossBlocks)
     Rig r (48000.0, 1024); // every block's gains fit the gain buffer
     r.set ("lookahead", 12.0f);
     const auto s = runStream (r, { 100, 37, 512, 1, 0, 700, 333, 576, 577, 64 }, 11);
-    ASSERT_EQ (r.p.latencySamples, 576);
+    ASSERT_EQ (r.path().latencySamples, 576);
 
     for (size_t t = 0; t < s.out.size(); ++t)
     {
@@ -515,7 +541,7 @@ TEST (OutputStage, LookaheadIsSampleExactAcrossBlocks)
     r.set ("lookahead", 2.1f);
     const auto before = s.in;
     const auto s2 = runStream (r, { 50, 200 }, 99);
-    ASSERT_EQ (r.p.latencySamples, 101);
+    ASSERT_EQ (r.path().latencySamples, 101);
     std::vector<float> all (before);
     all.insert (all.end(), s2.in.begin(), s2.in.end());
     for (size_t t = 0; t < s2.out.size(); ++t)
@@ -589,7 +615,7 @@ TEST (OutputStage, MonoBusUsesOneChannelAndOneState)
     mono.outputBuses = { juce::AudioChannelSet::mono() };
     ASSERT_TRUE (r.p.setBusesLayout (mono));
     r.prepare (48000.0, 512);
-    EXPECT_EQ (r.p.lookahead.lookaheadDelay.getNumChannels(), 1);
+    EXPECT_EQ (r.path().lookahead.lookaheadDelay.getNumChannels(), 1);
 
     r.set ("band", 0.5f);
     r.set ("lookahead", 1.0f);
@@ -597,8 +623,8 @@ TEST (OutputStage, MonoBusUsesOneChannelAndOneState)
     ASSERT_EQ (b.getNumChannels(), 1);
     fillNoise (b, 0, 1, 0.5f, 3);
     r.process (b);
-    EXPECT_NE (r.p.bandSplit.bandLowState[0], 0.0f);
-    EXPECT_EQ (r.p.bandSplit.bandLowState[1], 0.0f);
+    EXPECT_NE (r.path().bandSplit.bandLowState[0], 0.0f);
+    EXPECT_EQ (r.path().bandSplit.bandLowState[1], 0.0f);
 }
 
 //==============================================================================
@@ -664,7 +690,7 @@ TEST (BlockSize, LongerThanPreparedPlaysAsOneLongBlock)
         EXPECT_EQ (small.p.publishedPhase.load(), large.p.publishedPhase.load()) << c.name;
         for (size_t bin = 0; bin < 128; ++bin)
             ASSERT_EQ (small.p.waveLow[bin].load(), large.p.waveLow[bin].load()) << c.name << ", bin " << bin;
-        EXPECT_EQ (small.p.gainBuffer.size(), 100u) << c.name; // nothing grew
+        EXPECT_EQ (small.path().gainBuffer.size(), 100u) << c.name; // nothing grew
     }
 }
 
@@ -685,9 +711,9 @@ TEST (MidiTrigger, NoteOnsActAtTheirSamplePositions)
         for (int i = 100; i < 512; ++i)
             phase += r.p.engine.oneShotInc;
         EXPECT_EQ (r.p.engine.oneShotPhase, phase);
-        EXPECT_EQ (r.p.gainBuffer[99], 1.0f);
-        EXPECT_LT (r.p.gainBuffer[100], 1.0f);
-        EXPECT_EQ (r.p.velocityScale, DuckDynamics::velocityFactor (velocity));
+        EXPECT_EQ (r.path().gainBuffer[99], 1.0f);
+        EXPECT_LT (r.path().gainBuffer[100], 1.0f);
+        EXPECT_EQ (r.path().velocityScale, DuckDynamics::velocityFactor (velocity));
         EXPECT_EQ (r.p.engine.dynamicScale, DuckDynamics::velocityFactor (velocity));
     }
 }
@@ -725,7 +751,7 @@ TEST (MidiTrigger, OnlyNoteOnsInMidiModeStartAPass)
         {
             EXPECT_EQ (! r.p.engine.oneShotDone, c.starts) << c.name;
         }
-        EXPECT_EQ (r.p.velocityScale, c.velocityScale) << c.name;
+        EXPECT_EQ (r.path().velocityScale, c.velocityScale) << c.name;
     }
 }
 
@@ -826,13 +852,13 @@ TEST (AudioTrigger, DetectorRestsOutsideAudioMode)
     Rig r;
     r.set ("trigger", 2.0f);
     audioTriggerFirings (r, bursts ({ 10 }, 0.5f), 200);
-    const float env = r.p.transientTrigger.triggerEnv, slow = r.p.transientTrigger.triggerSlowEnv;
-    const int holdOff = r.p.transientTrigger.triggerHoldOff;
+    const float env = r.path().transientTrigger.triggerEnv, slow = r.path().transientTrigger.triggerSlowEnv;
+    const int holdOff = r.path().transientTrigger.triggerHoldOff;
     r.set ("trigger", 0.0f);
     audioTriggerFirings (r, bursts ({ 10 }, 0.5f), 200);
-    EXPECT_EQ (r.p.transientTrigger.triggerEnv, env);
-    EXPECT_EQ (r.p.transientTrigger.triggerSlowEnv, slow);
-    EXPECT_EQ (r.p.transientTrigger.triggerHoldOff, holdOff);
+    EXPECT_EQ (r.path().transientTrigger.triggerEnv, env);
+    EXPECT_EQ (r.path().transientTrigger.triggerSlowEnv, slow);
+    EXPECT_EQ (r.path().transientTrigger.triggerHoldOff, holdOff);
 }
 
 //==============================================================================
@@ -890,7 +916,7 @@ TEST (Display, WithoutAnEditorOnlyGainAndPhaseMove)
         EXPECT_EQ (r.p.waveLow[(size_t) i].load(), i == 5 ? 0.5f : 0.0f);
         EXPECT_EQ (r.p.waveHigh[(size_t) i].load(), i == 9 ? 0.25f : 0.0f);
     }
-    EXPECT_EQ (r.p.displayLowState, 0.0f);
+    EXPECT_EQ (r.path().displayLowState, 0.0f);
 }
 
 TEST (Display, BinsDecayOncePerBlock)
@@ -902,9 +928,8 @@ TEST (Display, BinsDecayOncePerBlock)
         for (auto& bin : r.p.waveLow)
             bin = 1.0f;
         r.run (n);
-        const float k = (float) std::exp (-(double) n / (0.18 * 48000.0));
         for (const auto& bin : r.p.waveLow)
-            ASSERT_EQ (bin.load(), k) << n;
+            ASSERT_EQ (bin.load(), DisplayCapture::fadeFactor (n, 48000.0)) << n;
     }
 }
 
@@ -928,8 +953,8 @@ TEST (Display, AFinishedPassDrawsIntoTheLastBin)
     for (int i = 0; i < 127; ++i)
         ASSERT_EQ (r.p.waveLow[(size_t) i].load(), 0.0f) << i;
     // mono is the mean of both channels (0.25); the low band rises towards it, at a gain of 1.
-    EXPECT_NEAR (r.p.waveLow[127].load(), r.p.displayLowState, 1.0e-5f);
-    EXPECT_GT (r.p.displayLowState, 0.0f);
+    EXPECT_NEAR (r.p.waveLow[127].load(), r.path().displayLowState, 1.0e-5f);
+    EXPECT_GT (r.path().displayLowState, 0.0f);
     EXPECT_GT (r.p.waveHigh[127].load(), 0.1f);
 }
 

@@ -1,5 +1,6 @@
 #include "AudioThreadWatch.h"
 #include "PluginProcessor.h"
+#include "../common/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,7 @@ juce::var interp (const char* mode)
     return o;
 }
 
-void setPlain (TandrelAudioProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
+void setPlain (TandrelAudioProcessor& p, const char* id, float value) { setPlainValue (p.apvts, id, value); }
 
 juce::MemoryBlock save (TandrelAudioProcessor& p)
 {

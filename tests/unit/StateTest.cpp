@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "../common/Parameters.h"
 #include "../common/StateBlock.h"
 #include "SafeJson.h"
 
@@ -36,11 +37,7 @@ juce::var interp (const char* mode)
     return o;
 }
 
-void setPlain (TandrelAudioProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
+void setPlain (TandrelAudioProcessor& p, const char* id, float value) { setPlainValue (p.apvts, id, value); }
 
 float plain (const TandrelAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
 
