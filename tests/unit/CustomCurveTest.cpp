@@ -1,3 +1,4 @@
+#include "../common/CurveArgs.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -6,15 +7,6 @@
 
 namespace
 {
-juce::var json (const char* text) { return juce::JSON::parse (text); }
-
-juce::var interp (const char* mode)
-{
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("interp", mode);
-    return o;
-}
-
 const float* published (const TandrelAudioProcessor& p) { return p.activeCustomTable.load(); }
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "../common/CurveArgs.h"
 #include "AudioThreadWatch.h"
 #include "PluginProcessor.h"
 #include "../common/Parameters.h"
@@ -16,15 +17,6 @@
 
 namespace
 {
-juce::var json (const char* text) { return juce::JSON::parse (text); }
-
-juce::var interp (const char* mode)
-{
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("interp", mode);
-    return o;
-}
-
 void setPlain (TandrelAudioProcessor& p, const char* id, float value) { setPlainValue (p.apvts, id, value); }
 
 juce::MemoryBlock save (TandrelAudioProcessor& p)

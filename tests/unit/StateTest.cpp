@@ -1,3 +1,4 @@
+#include "../common/CurveArgs.h"
 #include "PluginProcessor.h"
 #include "../common/Parameters.h"
 #include "../common/StateBlock.h"
@@ -28,14 +29,6 @@ std::unique_ptr<juce::XmlElement> documentOf (const juce::MemoryBlock& block)
     return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
 }
 
-juce::var json (const char* text) { return juce::JSON::parse (text); }
-
-juce::var interp (const char* mode)
-{
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("interp", mode);
-    return o;
-}
 
 void setPlain (TandrelAudioProcessor& p, const char* id, float value) { setPlainValue (p.apvts, id, value); }
 

@@ -99,11 +99,6 @@ void BridgeProbe::webViewDestructed (juce::WebBrowserComponent* view)
 
 //==============================================================================
 // The probe (tandrel_webview_probe.h), exported from the binary this file is built into.
-#if JUCE_WINDOWS
- #define TANDREL_WEBVIEW_PROBE_EXPORT __declspec (dllexport)
-#else
- #define TANDREL_WEBVIEW_PROBE_EXPORT __attribute__ ((visibility ("default")))
-#endif
 
 extern "C" TANDREL_WEBVIEW_PROBE_EXPORT void tandrel_webview_probe_set_trace (tandrel_webview_trace_fn fn, void* context)
 {

@@ -26,6 +26,13 @@ typedef void (*tandrel_webview_trace_fn) (void* context, const char* kind, const
     when it has none), or 0 with the error's message.  */
 typedef void (*tandrel_webview_result_fn) (void* context, int succeeded, const char* text);
 
+/*  How the binary that holds the web views exports the functions below.  */
+#if defined(_WIN32)
+ #define TANDREL_WEBVIEW_PROBE_EXPORT __declspec (dllexport)
+#else
+ #define TANDREL_WEBVIEW_PROBE_EXPORT __attribute__ ((visibility ("default")))
+#endif
+
 #define TANDREL_WEBVIEW_PROBE_SET_TRACE_NAME "tandrel_webview_probe_set_trace"
 #define TANDREL_WEBVIEW_PROBE_EVALUATE_NAME  "tandrel_webview_probe_evaluate"
 
