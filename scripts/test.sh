@@ -127,10 +127,24 @@ if [ -n "$validators_dir" ]; then
             validators_failed+=("$name $pluginval (GUI)")
         fi
 
-        local seed bad=()
+        # The seeds run side by side, as many at once as there are cores; each notes its status.
+        local seed bad=() running=0 status
         for seed in $seeds; do
-            if ! run_pluginval "$log/pluginval-seed-$seed.log" "$validators_dir/$pluginval" --strictness-level 10 \
-                    --skip-gui-tests --random-seed "$seed" --validate "$bundle"; then
+            (
+                status=0
+                run_pluginval "$log/pluginval-seed-$seed.log" "$validators_dir/$pluginval" --strictness-level 10 \
+                    --skip-gui-tests --random-seed "$seed" --validate "$bundle" || status=$?
+                echo "$status" >"$log/pluginval-seed-$seed.status"
+            ) &
+            running=$((running + 1))
+            if [ "$running" -ge "$jobs" ]; then
+                wait -n
+                running=$((running - 1))
+            fi
+        done
+        wait
+        for seed in $seeds; do
+            if [ "$(cat "$log/pluginval-seed-$seed.status")" != 0 ]; then
                 bad+=("$seed")
                 grep -E '!!!|FAILED' "$log/pluginval-seed-$seed.log" | sed "s/^/seed $seed: /" | head -n 5 || true
             fi
@@ -161,7 +175,8 @@ cmake --build build/asan -j "$jobs" --target tandrel_tests
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 build/asan/tests/tandrel_tests
 
 step "concurrency tests under ThreadSanitizer"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_SANITIZE=thread \
+# (A debug build: it compiles in about half the time, and the races it finds are the same.)
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=thread \
       -DTANDREL_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target tandrel_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/tandrel_tests --gtest_filter='*HandOver*:*Concurrency*'
