@@ -9,7 +9,17 @@
 
 // A sanitizer brings its own allocator and mutex interceptors, which the C functions here would
 // bypass: its builds count operator new and delete only.
-#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+// (GCC says so by macros, clang by __has_feature.)
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define TANDREL_TESTS_SANITIZED 1
+ #endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define TANDREL_TESTS_SANITIZED 1
+#endif
+
+#if defined(__GLIBC__) && ! defined(TANDREL_TESTS_SANITIZED)
  #define TANDREL_COUNT_C_ALLOCATIONS 1
 #else
  #define TANDREL_COUNT_C_ALLOCATIONS 0
