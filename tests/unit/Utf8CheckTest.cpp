@@ -1,3 +1,4 @@
+#include "../common/StateBlock.h"
 #include "PluginProcessor.h"
 #include "SafeJson.h"
 #include "Utf8Check.h"
@@ -43,15 +44,7 @@ const Utf8Case utf8Cases[] = {
     { "FF", "\xff", false },
 };
 
-juce::MemoryBlock rawStateBlock (const std::string& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
+juce::MemoryBlock rawStateBlock (const std::string& text) { return wrapStateText (text.data(), text.size()); }
 } // namespace
 
 // The check itself, on every case and on the bytes alone (no neighbours), where a sequence cut
