@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-step() { printf '\n=== %s ===\n' "$*"; }
+step() { printf '\n=== %s (%s) ===\n' "$*" "$(date +%T)"; }
 
 # The JUCE 8 tree, if one was given: a relative path is taken from the project's root.
 juce8_dir=""
@@ -55,7 +55,8 @@ finish() {
     if [ -n "$juce8_dir" ] && [[ $juce8_note == *"will be"* ]]; then
         juce8_note="JUCE 8 path: NOT completed (the run stopped before its tests had passed)"
     fi
-    printf '\n=== %s ===\n%s\n%s\n' "$([ "$status" -eq 0 ] && echo "all passed" || echo "FAILED")" "$juce8_note" "$validators_note"
+    printf '\n=== %s (after %d min %d s) ===\n%s\n%s\n' "$([ "$status" -eq 0 ] && echo "all passed" || echo "FAILED")" \
+        $((SECONDS / 60)) $((SECONDS % 60)) "$juce8_note" "$validators_note"
     exit "$status"
 }
 trap finish EXIT
@@ -168,11 +169,15 @@ if [ -n "$validators_dir" ]; then
     fi
 fi
 
-step "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=address,undefined \
-      -DTANDREL_BUILD_BENCH=OFF >/dev/null
-cmake --build build/asan -j "$jobs" --target tandrel_tests
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 build/asan/tests/tandrel_tests
+# One clang build serves the sanitizers' unit tests and the fuzz targets (its code is instrumented
+# for both); line tables are all the reports need.
+step "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (clang)"
+CC=clang CXX=clang++ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+      -DTANDREL_SANITIZE=address,undefined -DTANDREL_BUILD_FUZZ=ON -DTANDREL_BUILD_BENCH=OFF >/dev/null
+cmake --build build/sanitize -j "$jobs" --target tandrel_tests tandrel_fuzz_state tandrel_fuzz_curve
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+ASAN_OPTIONS=detect_leaks=1 build/sanitize/tests/tandrel_tests
 
 step "concurrency tests under ThreadSanitizer"
 # (A debug build: it compiles in about half the time, and the races it finds are the same.)
@@ -181,22 +186,28 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=th
 cmake --build build/tsan -j "$jobs" --target tandrel_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/tandrel_tests --gtest_filter='*HandOver*:*Concurrency*'
 
-step "fuzzing state blocks, curve JSON and the user-shapes file (${TANDREL_FUZZ_SECONDS:-60} s each)"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_BUILD_FUZZ=ON \
-      -DTANDREL_BUILD_TESTS=OFF -DTANDREL_BUILD_BENCH=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs" --target tandrel_fuzz_state tandrel_fuzz_curve
-for target in state curve; do
-    mkdir -p "build/fuzz/corpus-$target"
+step "fuzzing state blocks, curve JSON and the user-shapes file (${TANDREL_FUZZ_SECONDS:-60} s each, side by side)"
+fuzz() {
+    local target=$1
+    mkdir -p "build/sanitize/corpus-$target"
     # New inputs go to the build folder; the seeds in tests/fuzz/corpus stay as they are.
-    if ! build/fuzz/tests/fuzz/tandrel_fuzz_$target -max_total_time="${TANDREL_FUZZ_SECONDS:-60}" -max_len=16384 \
-            -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/ \
-            "build/fuzz/corpus-$target" "tests/fuzz/corpus/$target" >"build/fuzz/$target.log" 2>&1; then
-        tail -n 60 "build/fuzz/$target.log"
-        echo "fuzz $target: found a fault; the input is in build/fuzz/ (see build/fuzz/$target.log)"
-        exit 1
+    build/sanitize/tests/fuzz/tandrel_fuzz_$target -max_total_time="${TANDREL_FUZZ_SECONDS:-60}" -max_len=16384 \
+        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/sanitize/ \
+        "build/sanitize/corpus-$target" "tests/fuzz/corpus/$target" >"build/sanitize/fuzz-$target.log" 2>&1
+}
+fuzz state & state_fuzzer=$!
+fuzz curve & curve_fuzzer=$!
+fuzz_failed=0
+for target in state curve; do
+    pid_var=${target}_fuzzer
+    if ! wait "${!pid_var}"; then
+        tail -n 60 "build/sanitize/fuzz-$target.log"
+        echo "fuzz $target: found a fault; the input is in build/sanitize/ (see build/sanitize/fuzz-$target.log)"
+        fuzz_failed=1
     fi
-    grep -E '^stat::(number_of_executed_units|new_units_added)' "build/fuzz/$target.log" | sed "s/^/$target: /"
+    grep -E '^stat::(number_of_executed_units|new_units_added)' "build/sanitize/fuzz-$target.log" | sed "s/^/$target: /" || true
 done
+[ "$fuzz_failed" = 0 ]
 
 if [ -d tests/web ]; then
     step "web page tests (headless Chromium)"
