@@ -211,5 +211,6 @@ done
 
 if [ -d tests/web ]; then
     step "web page tests (headless Chromium)"
-    node --test tests/web/
+    # Each test drives its own page; at least two run side by side, also on two cores.
+    node --test --test-concurrency="$((jobs > 2 ? jobs - 1 : 2))" tests/web/
 fi
