@@ -317,13 +317,13 @@ bool TandrelAudioProcessor::selectTable (int curveIndex) noexcept
 
     if (k == numBuiltInShapes)
     {
-        const float* custom = acquireCustomTable();
+        const float* custom = customTableHandOver.acquire();
         engine.table.store (custom != nullptr ? custom : curves.shapeTables[0].data(), std::memory_order_relaxed);
         currentShapeIndex = k;
-        return customIsStep.load (std::memory_order_relaxed);
+        return customTableHandOver.isStep();
     }
 
-    releaseCustomTable();
+    customTableHandOver.release();
 
     if (k != currentShapeIndex)
     {

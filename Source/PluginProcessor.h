@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "CurveLibrary.h"
+#include "CustomTableHandOver.h"
 #include "DuckEngine.h"
 #include "dsp/BandSplit.h"
 #include "dsp/CycleClock.h"
@@ -88,9 +89,13 @@ public:
                  numBuiltInShapes, currentShapeIndex, lastTriggerMode, currentSampleRate, transientTrigger };
     }
 
+    // The custom curve's table as last published by setCustomCurve, and whether it is a step
+    // curve, read-only: what the next block at "Custom" plays.
+    const CustomTableHandOver& customTable() const noexcept { return customTableHandOver; }
+
 private:
     // Signal-path state (see SignalPathState); the members between these blocks are the display
-    // values and the custom-curve buffers, which the editor and the curve calls share.
+    // values and the custom curve's table, which the editor and the curve calls share.
     DynamicsDetector dynamics; // the six envelope coefficients, fastEnv, slowEnv, dynState
     BandSplit bandSplit; // bandCoef, lastBandCutoffHz, bandLowState
     float displayLowState = 0.0f;
@@ -104,12 +109,7 @@ public:
 private:
     std::vector<float> gainBuffer;
 
-public:
-    CurveLibrary::Table customTables[2] {};
-    std::atomic<float*> activeCustomTable { nullptr };
-    std::atomic<bool> customIsStep { false };
-
-private:
+    CustomTableHandOver customTableHandOver; // the custom curve's table, from setCustomCurve to the block
     int32_t numBuiltInShapes = 0;
     int32_t currentShapeIndex = 0, lastTriggerMode = -1;
     double currentSampleRate = 44100.0;
@@ -133,26 +133,11 @@ public:
     std::atomic<float>* swingParam = nullptr;
     std::atomic<float>* nudgeParam = nullptr;
 
-    // Audio thread: takes the published custom table for one block (null if none was ever
-    // published) and announces it, so the message thread never rebuilds it meanwhile.
-    const float* acquireCustomTable() noexcept;
-    // Audio thread: the block no longer reads a custom table.
-    void releaseCustomTable() noexcept { heldCustomTable.store (nullptr); }
-
     // Message thread: tells the host the latency the signal path plays with (latencySamples), when
     // that differs from what it was last told. A timer calls it; prepareToPlay tells the host at once.
     void reportLatencyToHost();
 
 private:
-    // Custom-table hand-over. The buffer of customTables that the next accepted curve is built
-    // into, unless the audio thread holds it; a spare buffer lets a new curve be built while the
-    // audio thread still reads an older one; the audio thread announces the table it plays in
-    // heldCustomTable before reading it.
-    int32_t customWriteIndex = 0;
-    CurveLibrary::Table spareCustomTable {};
-    std::atomic<const float*> heldCustomTable { nullptr };
-    float* chooseCustomBuildBuffer() noexcept;
-
     // The program last chosen (not part of the state).
     std::atomic<int32_t> currentProgram { 0 };
 

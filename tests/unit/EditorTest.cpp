@@ -193,12 +193,12 @@ TEST_F (EditorFixture, CustomCurveFunctionsForwardAndCompleteWithNull)
 
     // The nodes alone change nothing.
     EXPECT_TRUE (invoke ("setCustomCurve", "[[[0, 0], [1, 1]]]").isVoid());
-    EXPECT_EQ (processor.activeCustomTable.load(), nullptr);
+    EXPECT_EQ (processor.customTable().published(), nullptr);
 
     // A third argument is ignored.
     EXPECT_TRUE (invoke ("setCustomCurve", R"([[[0, 1], [0.5, 0]], {"interp": "step"}, 99])").isVoid());
-    EXPECT_NE (processor.activeCustomTable.load(), nullptr);
-    EXPECT_TRUE (processor.customIsStep.load());
+    EXPECT_NE (processor.customTable().published(), nullptr);
+    EXPECT_TRUE (processor.customTable().isStep());
 
     const auto stored = invoke ("getCustomCurve", "[]");
     EXPECT_EQ (stored["interp"].toString(), "step");

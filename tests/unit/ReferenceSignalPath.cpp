@@ -64,15 +64,14 @@ void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::A
     bool stepCustom = false;
     if (k == s.numBuiltInShapes)
     {
-        const float* custom = p.acquireCustomTable();
+        const float* custom = p.customTable().published();
         e.table = custom != nullptr ? custom : p.curves.shapeTables[0].data();
         e.mask = 2047;
         s.currentShapeIndex = k;
-        stepCustom = p.customIsStep.load();
+        stepCustom = p.customTable().isStep();
     }
     else
     {
-        p.releaseCustomTable();
         if (k != s.currentShapeIndex)
         {
             e.table = p.curves.shapeTables[(size_t) std::min (k, s.numBuiltInShapes - 1)].data();

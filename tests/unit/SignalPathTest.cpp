@@ -292,7 +292,7 @@ TEST (BlockSetUp, TableFollowsTheCurveChoice)
 
     r.makeCustomCurve ("[[0, 0.5], [1, 0.5]]", false);
     r.run (8);
-    const auto* playing = r.p.activeCustomTable.load();
+    const auto* playing = r.p.customTable().published();
     EXPECT_EQ (r.p.engine.table.load(), playing);
 
     // The block holds its table: curves that follow are built elsewhere.
@@ -302,7 +302,7 @@ TEST (BlockSetUp, TableFollowsTheCurveChoice)
         for (const auto* nodes : { "[[0, 0.25], [1, 0.25]]", "[[0, 0.75], [1, 0.75]]", "[[0, 0.125], [1, 0.125]]" })
         {
             r.makeCustomCurve (nodes, false);
-            untouched = untouched && std::abs (table[0] - 0.5f) < 1.0e-6f && r.p.activeCustomTable.load() != table;
+            untouched = untouched && std::abs (table[0] - 0.5f) < 1.0e-6f && r.p.customTable().published() != table;
         }
         r.makeCustomCurve ("[[0, 0.5], [1, 0.5]]", false);
         return untouched;
