@@ -446,31 +446,96 @@ TEST (Latency, FirstBlockAfterActivationPlaysTheReportedDelay)
 }
 
 //==============================================================================
-TEST (OutputStage, BandCoefficientsAt48k)
+// Where the output's crossover lies: with the gain at 0 the output is the part above the crossover
+// times 1 - band, so the input less output / (1 - band) is the low band. Its response is 3 dB down
+// at about 60 Hz at band 0, 245 Hz at 0.5 and 1 kHz at the top (at band 1 itself the gain applies
+// to the whole signal, see PlainMultiplyNearTheTopOfBand; 0.998 has its crossover at 994 Hz).
+TEST (OutputStage, TheLowBandEndsAtTheCrossoverOfBand)
 {
-    struct Case
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    const struct
     {
-        float band, cutoff, coef;
-    };
-    const Case cases[] { { 0.0f, 60.0f, 0.0078f }, { 0.5f, 244.95f, 0.0316f }, { 1.0f, 1000.0f, 0.1227f } };
+        float band;
+        double cornerHz;
+    } cases[] { { 0.0f, 60.0 }, { 0.5f, 245.0 }, { 0.998f, 994.0 } };
     for (const auto& c : cases)
     {
         Rig r;
+        r.set ("smooth", 0.0f);
+        r.makeCustomCurve ("[[0, 0], [1, 0]]", false);
+        r.set ("curve", 6.0f);
         r.set ("band", c.band);
-        r.run (8);
-        EXPECT_NEAR (r.path().bandSplit.lastBandCutoffHz, c.cutoff, 0.01f) << c.band;
-        EXPECT_NEAR (r.path().bandSplit.bandCoef, c.coef, 5.0e-5f) << c.band;
-    }
+        for (int k = 0; k < 100; ++k)
+            r.run (480);
+        ASSERT_LT (r.p.publishedGain.load(), 1.0e-6f);
 
-    // A crossover within half a hertz of the last one keeps the last coefficient.
-    Rig r;
-    r.set ("band", 0.5f);
-    r.run (8);
-    const float coef = r.path().bandSplit.bandCoef;
-    r.set ("band", 0.5005f);
-    r.run (8);
-    EXPECT_EQ (r.path().bandSplit.bandCoef, coef);
-    EXPECT_NEAR (r.path().bandSplit.lastBandCutoffHz, 244.95f, 0.01f);
+        // The low band's level relative to a sine at f, over a second after 0.1 s to settle.
+        int64_t t = 0;
+        const auto lowBandLevel = [&] (double f)
+        {
+            double inSquares = 0.0, lowSquares = 0.0;
+            for (int k = 0; k < 110; ++k)
+            {
+                auto b = r.makeBuffer (480);
+                for (int i = 0; i < 480; ++i, ++t)
+                    for (int ch = 0; ch < 2; ++ch)
+                        b.setSample (ch, i, 0.5f * (float) std::sin (twoPi * f * (double) t / 48000.0));
+                const juce::AudioBuffer<float> in (b);
+                r.process (b);
+                for (int i = 0; k >= 10 && i < 480; ++i)
+                {
+                    const double x = in.getSample (0, i), low = x - b.getSample (0, i) / (1.0 - c.band);
+                    inSquares += x * x;
+                    lowSquares += low * low;
+                }
+            }
+            return std::sqrt (lowSquares / inSquares);
+        };
+
+        double below = 20.0, above = 5000.0;
+        for (int step = 0; step < 16; ++step)
+        {
+            const double f = std::sqrt (below * above);
+            (lowBandLevel (f) > std::sqrt (0.5) ? below : above) = f;
+        }
+        EXPECT_NEAR (std::sqrt (below * above), c.cornerHz, 0.02 * c.cornerHz) << "band " << c.band;
+    }
+}
+
+// The crossover moves only when the band moves it by more than half a hertz: within that, the
+// output keeps every bit (with the gain at 1, the output is the low band plus the rest, which
+// rounds differently for another crossover).
+TEST (OutputStage, ABandWithinHalfAHertzOfTheCrossoverKeepsTheOutput)
+{
+    const struct
+    {
+        float band;
+        bool same;
+    } cases[] { { 0.5005f, true }, { 0.502f, false } }; // crossovers 0.35 Hz and 1.4 Hz above 244.95 Hz
+    for (const auto& c : cases)
+    {
+        Rig a, b;
+        for (auto* r : { &a, &b })
+        {
+            r->set ("depth", 0.0f);
+            r->set ("band", 0.5f);
+            r->run (512);
+        }
+        b.set ("band", c.band);
+
+        int differing = 0;
+        for (unsigned block = 0; block < 8; ++block)
+        {
+            auto x = a.makeBuffer (512);
+            fillNoise (x, 0, 2, 0.8f, block);
+            auto y = x;
+            a.process (x);
+            b.process (y);
+            for (int ch = 0; ch < 2; ++ch)
+                differing += std::memcmp (x.getReadPointer (ch), y.getReadPointer (ch), 512 * sizeof (float)) != 0;
+        }
+        EXPECT_EQ (differing == 0, c.same) << c.band;
+    }
 }
 
 TEST (OutputStage, PlainMultiplyNearTheTopOfBand)
