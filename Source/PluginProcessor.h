@@ -120,6 +120,12 @@ public:
     std::atomic<bool> sidechainActive { false }, captureEnabled { false };
     std::atomic<float> barQuarters { 4.0f };
 
+    // Message thread: tells the host the latency the signal path plays with (latencySamples), when
+    // that differs from what it was last told. A timer calls it; prepareToPlay tells the host at once.
+    void reportLatencyToHost();
+
+private:
+    // The parameters' plain values, which the signal path reads once per block.
     std::atomic<float>* mixParam = nullptr;
     std::atomic<float>* depthParam = nullptr;
     std::atomic<float>* smoothParam = nullptr;
@@ -133,11 +139,6 @@ public:
     std::atomic<float>* swingParam = nullptr;
     std::atomic<float>* nudgeParam = nullptr;
 
-    // Message thread: tells the host the latency the signal path plays with (latencySamples), when
-    // that differs from what it was last told. A timer calls it; prepareToPlay tells the host at once.
-    void reportLatencyToHost();
-
-private:
     // The program last chosen (not part of the state).
     std::atomic<int32_t> currentProgram { 0 };
 

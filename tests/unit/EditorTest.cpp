@@ -297,7 +297,7 @@ TEST_F (EditorFixture, SliderDragsAreHostGestures)
     EXPECT_EQ (counter.begins, 1);
     EXPECT_EQ (counter.ends, 1);
     EXPECT_EQ (counter.changes, 2);
-    EXPECT_FLOAT_EQ (processor.mixParam->load(), 0.3f);
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("mix")->load(), 0.3f);
     mix->removeListener (&counter);
 }
 

@@ -16,6 +16,9 @@ int toIndex (float v)
 }
 
 constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
+
+// A parameter's plain value, as the block reads it.
+float value (TandrelAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
 } // namespace
 
 void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -44,20 +47,20 @@ void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::A
     p.sidechainActive = numSide > 0;
 
     // Parameters.
-    e.mix = limit (0.0f, 1.0f, p.mixParam->load());
-    e.depth = limit (0.0f, 1.0f, p.depthParam->load());
-    e.smooth = limit (0.0f, 1.0f, p.smoothParam->load());
+    e.mix = limit (0.0f, 1.0f, value (p, "mix"));
+    e.depth = limit (0.0f, 1.0f, value (p, "depth"));
+    e.smooth = limit (0.0f, 1.0f, value (p, "smooth"));
     e.smoothCoef = 1.0 - std::exp (-1.0 / ((0.0004 + 0.0216 * (double) e.smooth) * e.sampleRate));
-    const int rateIndex = toIndex (p.rateParam->load());
-    const int ratemodIndex = toIndex (p.ratemodParam->load());
-    e.swing = limit (0.0f, 1.0f, p.swingParam->load());
-    e.nudge = limit (-0.5f, 0.5f, p.nudgeParam->load());
-    const int curveIndex = toIndex (p.curveParam->load());
-    const float bandValue = p.bandParam->load();
+    const int rateIndex = toIndex (value (p, "rate"));
+    const int ratemodIndex = toIndex (value (p, "ratemod"));
+    e.swing = limit (0.0f, 1.0f, value (p, "swing"));
+    e.nudge = limit (-0.5f, 0.5f, value (p, "nudge"));
+    const int curveIndex = toIndex (value (p, "curve"));
+    const float bandValue = value (p, "band");
     const float b = bandValue < 0.0f ? 0.0f : std::min (bandValue, 1.0f);
-    const bool dynamicOn = p.dynamicParam->load() > 0.5f;
-    const int tr = toIndex (p.triggerParam->load());
-    const float lookaheadMs = p.lookaheadParam->load();
+    const bool dynamicOn = value (p, "dynamic") > 0.5f;
+    const int tr = toIndex (value (p, "trigger"));
+    const float lookaheadMs = value (p, "lookahead");
 
     // Table.
     const int k = std::max (std::min (curveIndex, s.numBuiltInShapes), 0);
@@ -81,7 +84,7 @@ void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::A
     }
     if (stepCustom)
     {
-        e.smooth = std::min (std::max (p.smoothParam->load(), 0.12f), 1.0f);
+        e.smooth = std::min (std::max (value (p, "smooth"), 0.12f), 1.0f);
         e.smoothCoef = 1.0 - std::exp (-1.0 / ((0.0004 + 0.0216 * (double) e.smooth) * e.sampleRate));
     }
 

@@ -377,7 +377,7 @@ TEST (Latency, LookaheadInSamples)
     for (const auto& c : cases)
     {
         Rig r (c.rate);
-        r.p.lookaheadParam->store (c.ms); // the host cannot leave the range; the engine limits anyway
+        r.p.apvts.getRawParameterValue ("lookahead")->store (c.ms); // the host cannot leave the range; the engine limits anyway
         r.run (32);
         EXPECT_EQ (r.path().latencySamples, c.samples) << c.rate << " " << c.ms;
         EXPECT_EQ (r.hostLatency(), c.samples) << c.rate << " " << c.ms;
