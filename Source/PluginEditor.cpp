@@ -122,7 +122,7 @@ std::optional<web::WebBrowserComponent::Resource> TandrelAudioProcessorEditor::g
 juce::var TandrelAudioProcessorEditor::getShapes() const
 {
     juce::Array<juce::var> previews;
-    const auto& tables = processorRef.curves.shapeTables;
+    const auto& tables = processorRef.curveLibrary().shapeTables;
 
     for (size_t s = 0; s < tables.size(); ++s)
     {
@@ -154,7 +154,7 @@ void TandrelAudioProcessorEditor::timerCallback()
 
     juce::Array<juce::var> curve;
     curve.ensureStorageAllocated (160);
-    const auto* table = p.engine.table.load (std::memory_order_relaxed);
+    const auto* table = p.playingTable();
     for (int i = 0; i < 160; ++i)
         curve.add (table != nullptr ? (double) ShapeTable::levelAt (table, (float) i / 159.0f) : 1.0);
     state->setProperty ("curve", curve);

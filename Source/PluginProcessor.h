@@ -59,42 +59,67 @@ public:
     static constexpr int numWaveBins = DisplayCapture::numBins;
 
     juce::AudioProcessorValueTreeState apvts;
-    DuckEngine engine;
-    CurveLibrary curves;
+
+private:
+    DuckEngine engine; // the gain generator: its table, cycle, smoothing and gain
+    CurveLibrary curves; // the built-in shapes' tables
+
+public:
+    // The built-in shapes' tables, built at construction.
+    const CurveLibrary& curveLibrary() const noexcept { return curves; }
+
+    // The table the engine plays, for the editor's live curve: any thread may read it while
+    // blocks run (the audio thread stores it once per block).
+    const float* playingTable() const noexcept { return engine.table.load (std::memory_order_relaxed); }
 
     // The depth factor after the last processed block: dynState, moved on through the samples whose
     // turn was deferred to the next block (see deferredTarget).
     float settledDynState() const noexcept;
 
-    // The signal path's own state, read-only, for checks and diagnostics: what the last block (or
-    // prepareToPlay) left behind. Only the audio thread writes it, so it is read between blocks.
-    struct SignalPathState
+    // The signal path's own state: what the last block (or prepareToPlay) left behind. Each field
+    // is a Field<T>: a const reference in the read-only view (SignalPathState) for checks and
+    // diagnostics, a value in a copy (SignalPathCopy) that carries on by itself. Only the audio
+    // thread writes the state, so it is read between blocks.
+    template <template <typename> class Field>
+    struct SignalPathFields
     {
-        const DynamicsDetector& dynamics;
-        const BandSplit& bandSplit;
-        const float& displayLowState;
-        const LookaheadDelay& lookahead;
-        const int32_t& latencySamples;
-        const float& velocityScale;
-        const std::vector<float>& gainBuffer;
-        const int32_t& numBuiltInShapes;
-        const int32_t& currentShapeIndex;
-        const int32_t& lastTriggerMode;
-        const double& currentSampleRate;
-        const TransientTrigger& transientTrigger;
+        Field<DuckEngine> engine;
+        Field<DynamicsDetector> dynamics;
+        Field<BandSplit> bandSplit;
+        Field<float> displayLowState;
+        Field<LookaheadDelay> lookahead;
+        Field<int32_t> latencySamples;
+        Field<float> velocityScale;
+        Field<std::vector<float>> gainBuffer;
+        Field<int32_t> numBuiltInShapes;
+        Field<int32_t> currentShapeIndex;
+        Field<int32_t> lastTriggerMode;
+        Field<double> currentSampleRate;
+        Field<TransientTrigger> transientTrigger;
     };
-    SignalPathState signalPathState() const noexcept
-    {
-        return { dynamics, bandSplit, displayLowState, lookahead, latencySamples, velocityScale, gainBuffer,
-                 numBuiltInShapes, currentShapeIndex, lastTriggerMode, currentSampleRate, transientTrigger };
-    }
+    template <typename T>
+    using ConstReference = const T&;
+    template <typename T>
+    using Value = T;
+    using SignalPathState = SignalPathFields<ConstReference>;
+    using SignalPathCopy = SignalPathFields<Value>;
+
+    SignalPathState signalPathState() const noexcept { return signalPath<SignalPathState>(); }
+    SignalPathCopy signalPathCopy() const { return signalPath<SignalPathCopy>(); }
 
     // The custom curve's table as last published by setCustomCurve, and whether it is a step
     // curve, read-only: what the next block at "Custom" plays.
     const CustomTableHandOver& customTable() const noexcept { return customTableHandOver; }
 
 private:
-    // Signal-path state (see SignalPathState); the members between these blocks are the display
+    template <typename Record>
+    Record signalPath() const
+    {
+        return { engine, dynamics, bandSplit, displayLowState, lookahead, latencySamples, velocityScale, gainBuffer,
+                 numBuiltInShapes, currentShapeIndex, lastTriggerMode, currentSampleRate, transientTrigger };
+    }
+
+    // Signal-path state (see SignalPathFields); the members between these blocks are the display
     // values and the custom curve's table, which the editor and the curve calls share.
     DynamicsDetector dynamics; // the six envelope coefficients, fastEnv, slowEnv, dynState
     BandSplit bandSplit; // bandCoef, lastBandCutoffHz, bandLowState

@@ -170,7 +170,7 @@ TEST_F (EditorFixture, GetShapesSamplesEveryBuiltInTable)
     const float firstLevels[] { 0.0f, 0.0f, 1.0f, 1.0f, 0.2f, 1.0f };
     for (int s = 0; s < 6; ++s)
     {
-        const auto& table = processor.curves.shapeTables[(size_t) s];
+        const auto& table = processor.curveLibrary().shapeTables[(size_t) s];
         const auto& pts = shapes[s]["pts"];
         ASSERT_EQ (pts.size(), 64);
         EXPECT_EQ (asFloat (pts[0]), table[0]);
@@ -324,7 +324,7 @@ TEST_F (EditorFixture, LiveStateCarriesTheDisplayValues)
 
     const auto& curve = state["curve"];
     ASSERT_EQ (curve.size(), 160);
-    const auto* table = processor.engine.table.load();
+    const auto* table = processor.playingTable();
     for (int i = 0; i < 160; ++i)
         ASSERT_EQ (asFloat (curve[i]), ShapeTable::levelAt (table, (double) ((float) i / 159.0f))) << i;
     EXPECT_EQ (asFloat (curve[0]), asFloat (curve[159]));

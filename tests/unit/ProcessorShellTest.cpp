@@ -76,8 +76,8 @@ TEST (ProcessorShell, NewProcessorIdentityAndBuses)
     EXPECT_FALSE (p.getBus (true, 1)->isEnabled());
     EXPECT_EQ (p.getBus (true, 1)->getDefaultLayout(), Set::stereo());
 
-    EXPECT_EQ (p.engine.table.load(), p.curves.shapeTables[0].data());
-    EXPECT_EQ (p.engine.mask, 2047);
+    EXPECT_EQ (p.playingTable(), p.curveLibrary().shapeTables[0].data());
+    EXPECT_EQ (p.signalPathState().engine.mask, 2047);
     EXPECT_EQ (p.signalPathState().numBuiltInShapes, 6);
 }
 
@@ -87,7 +87,7 @@ TEST (ProcessorShell, PreparesAgainAfterRelease)
     p.prepareToPlay (48000.0, 256);
     p.releaseResources();
     p.prepareToPlay (44100.0, 512);
-    EXPECT_EQ (p.engine.sampleRate, 44100.0);
+    EXPECT_EQ (p.signalPathState().engine.sampleRate, 44100.0);
 }
 
 namespace

@@ -24,7 +24,7 @@ float value (TandrelAudioProcessor& p, const char* id) { return p.apvts.getRawPa
 void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-    auto& e = p.engine;
+    auto& e = s.engine;
     const int n = buffer.getNumSamples();
 
     // Channels: at most two of the main bus, at most two of an enabled sidechain.
@@ -68,7 +68,7 @@ void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::A
     if (k == s.numBuiltInShapes)
     {
         const float* custom = p.customTable().published();
-        e.table = custom != nullptr ? custom : p.curves.shapeTables[0].data();
+        e.table = custom != nullptr ? custom : p.curveLibrary().shapeTables[0].data();
         e.mask = 2047;
         s.currentShapeIndex = k;
         stepCustom = p.customTable().isStep();
@@ -77,7 +77,7 @@ void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::A
     {
         if (k != s.currentShapeIndex)
         {
-            e.table = p.curves.shapeTables[(size_t) std::min (k, s.numBuiltInShapes - 1)].data();
+            e.table = p.curveLibrary().shapeTables[(size_t) std::min (k, s.numBuiltInShapes - 1)].data();
             e.mask = 2047;
             s.currentShapeIndex = k;
         }

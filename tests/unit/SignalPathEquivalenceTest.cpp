@@ -38,9 +38,9 @@ bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)
 // processBlock, `b` the reference on `r`.
 ::testing::AssertionResult sameState (const TandrelAudioProcessor& a, const TandrelAudioProcessor& b, const ReferenceState& r, int numSamples)
 {
-    const auto& x = a.engine;
-    const auto& y = b.engine;
     const auto q = a.signalPathState();
+    const auto& x = q.engine;
+    const auto& y = r.engine;
     const std::pair<const char*, bool> checks[] {
         { "gain", sameBits (x.gain, y.gain) },
         { "loopPhase", sameBits (x.loopPhase, y.loopPhase) },
@@ -216,7 +216,8 @@ static void expectThePlainPathsBits()
             setBuses (r->p, buses);
             r->prepare (rate, prepared);
         }
-        auto reference = std::make_unique<ReferenceState> (b.p);
+        // The reference starts from the state prepareToPlay leaves (the same in both rigs).
+        auto reference = std::make_unique<ReferenceState> (a.p);
 
         for (int block = 0; block < 60; ++block, ++blocks)
         {
@@ -226,10 +227,8 @@ static void expectThePlainPathsBits()
             {
                 for (auto* r : { &a, &b })
                     r->prepare (rate, prepared);
-                // prepareToPlay keeps the curve the engine plays; so does the reference.
-                const int shape = reference->currentShapeIndex;
-                reference = std::make_unique<ReferenceState> (b.p);
-                reference->currentShapeIndex = shape;
+                // The reference has matched `a` so far: it goes on from what prepareToPlay makes of that.
+                reference = std::make_unique<ReferenceState> (a.p);
             }
 
             const int n = session.chance (0.1) ? session.integer (0, 3) : session.integer (1, session.chance (0.1) ? 2 * prepared : prepared);

@@ -39,7 +39,7 @@ Stream runStream (Rig& r, const std::vector<int>& blockSizes, unsigned seed)
     return s;
 }
 
-const float* builtIn (const Rig& r, int index) { return r.p.curves.shapeTables[(size_t) index].data(); }
+const float* builtIn (const Rig& r, int index) { return r.p.curveLibrary().shapeTables[(size_t) index].data(); }
 
 // A flat custom curve at 0.25 and the given band, run until the gain has settled on 0.25.
 void settleAtQuarterGain (Rig& r, float band)
@@ -99,7 +99,7 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
     fillNoise (b, 0, 2, 0.5f, 1);
     auto midi = noteOn (310, 100);
     r.process (b, midi);
-    ASSERT_FALSE (r.p.engine.oneShotDone);
+    ASSERT_FALSE (r.path().engine.oneShotDone);
     ASSERT_NE (r.p.settledDynState(), 1.0f);
     const auto* ringMemory = r.path().lookahead.lookaheadDelay.getReadPointer (0);
     const float lastGain = r.p.publishedGain.load();
@@ -107,14 +107,14 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
     r.prepare (48000.0, 64);
     EXPECT_EQ (r.path().lookahead.lookaheadDelay.getReadPointer (0), ringMemory);
     EXPECT_EQ (r.p.getLatencySamples(), 240); // the lookahead's, from activation on
-    EXPECT_TRUE (r.p.engine.oneShotDone); // MIDI mode: untouched until the next note-on
-    EXPECT_EQ (r.p.engine.oneShotPhase, 0.0);
-    EXPECT_EQ (r.p.engine.gain, 1.0f);
+    EXPECT_TRUE (r.path().engine.oneShotDone); // MIDI mode: untouched until the next note-on
+    EXPECT_EQ (r.path().engine.oneShotPhase, 0.0);
+    EXPECT_EQ (r.path().engine.gain, 1.0f);
     EXPECT_EQ (r.p.settledDynState(), 1.0f);
     EXPECT_EQ (r.path().velocityScale, 1.0f); // read only by MIDI passes, which a note-on starts and sets
     EXPECT_EQ (r.path().lastTriggerMode, -1);
     EXPECT_EQ (r.p.publishedGain.load(), lastGain);
-    EXPECT_DOUBLE_EQ (r.p.engine.smoothCoef, DuckEngine::smoothingCoefficient (0.2f, 48000.0));
+    EXPECT_DOUBLE_EQ (r.path().engine.smoothCoef, DuckEngine::smoothingCoefficient (0.2f, 48000.0));
 
     // From here on it plays exactly as a processor prepared once with the same settings, at the
     // same song position: nothing of the earlier blocks (envelopes, depth factor, the ring's and the
@@ -143,8 +143,8 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
         if (block == 0)
         {
             // The first block after it keeps the mode as it was, finished pass included.
-            EXPECT_TRUE (r.p.engine.oneShotDone);
-            EXPECT_EQ (r.p.engine.mode, DuckEngine::midi);
+            EXPECT_TRUE (r.path().engine.oneShotDone);
+            EXPECT_EQ (r.path().engine.mode, DuckEngine::midi);
             EXPECT_EQ (r.hostLatency(), 240);
         }
     }
@@ -153,10 +153,10 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
 TEST (Prepare, SmoothingBeforeTheFirstBlockComesFromTheEngineDefaults)
 {
     TandrelAudioProcessor p;
-    EXPECT_EQ (p.engine.smoothCoef, 0.2);
-    EXPECT_EQ (p.engine.smooth, 0.2f);
+    EXPECT_EQ (p.signalPathState().engine.smoothCoef, 0.2);
+    EXPECT_EQ (p.signalPathState().engine.smooth, 0.2f);
     p.prepareToPlay (44100.0, 128);
-    EXPECT_DOUBLE_EQ (p.engine.smoothCoef, DuckEngine::smoothingCoefficient (0.2f, 44100.0));
+    EXPECT_DOUBLE_EQ (p.signalPathState().engine.smoothCoef, DuckEngine::smoothingCoefficient (0.2f, 44100.0));
 }
 
 //==============================================================================
@@ -171,7 +171,7 @@ TEST (BlockSetUp, RateChoicesAndStepCurvesSetTheStepLength)
             r.set ("rate", (float) rate);
             r.set ("ratemod", (float) mod);
             r.run (0);
-            EXPECT_DOUBLE_EQ (r.p.engine.cycleQuarters, quarters[rate] * factors[mod]) << rate << " " << mod;
+            EXPECT_DOUBLE_EQ (r.path().engine.cycleQuarters, quarters[rate] * factors[mod]) << rate << " " << mod;
         }
 
     // A step custom curve spans one bar of the host's time signature; rate and ratemod do nothing.
@@ -188,30 +188,30 @@ TEST (BlockSetUp, RateChoicesAndStepCurvesSetTheStepLength)
     {
         r.head.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { bar.numerator, bar.denominator });
         r.run (0);
-        EXPECT_DOUBLE_EQ (r.p.engine.cycleQuarters, std::max (bar.quarters, 0.03125)) << bar.numerator << "/" << bar.denominator;
+        EXPECT_DOUBLE_EQ (r.path().engine.cycleQuarters, std::max (bar.quarters, 0.03125)) << bar.numerator << "/" << bar.denominator;
         EXPECT_FLOAT_EQ (r.p.barQuarters.load(), (float) bar.quarters);
     }
 
     r.head.info.setTimeSignature ({});
     r.run (0);
-    EXPECT_DOUBLE_EQ (r.p.engine.cycleQuarters, 4.0);
+    EXPECT_DOUBLE_EQ (r.path().engine.cycleQuarters, 4.0);
     EXPECT_FLOAT_EQ (r.p.barQuarters.load(), 4.0f);
 
     // The smoothing of a step curve is at least 0.12.
     r.set ("smooth", 0.0f);
     r.run (0);
-    EXPECT_FLOAT_EQ (r.p.engine.smooth, 0.12f);
-    EXPECT_DOUBLE_EQ (r.p.engine.smoothCoef, DuckEngine::smoothingCoefficient (0.12f, 48000.0));
+    EXPECT_FLOAT_EQ (r.path().engine.smooth, 0.12f);
+    EXPECT_DOUBLE_EQ (r.path().engine.smoothCoef, DuckEngine::smoothingCoefficient (0.12f, 48000.0));
     r.set ("smooth", 0.5f);
     r.run (0);
-    EXPECT_FLOAT_EQ (r.p.engine.smooth, 0.5f);
+    EXPECT_FLOAT_EQ (r.path().engine.smooth, 0.5f);
 
     // A smooth custom curve follows the rate again, and its smoothing is not held up.
     r.makeCustomCurve ("[[0, 0], [0.5, 1]]", false);
     r.set ("smooth", 0.0f);
     r.run (0);
-    EXPECT_DOUBLE_EQ (r.p.engine.cycleQuarters, 4.0 * 1.5);
-    EXPECT_FLOAT_EQ (r.p.engine.smooth, 0.0f);
+    EXPECT_DOUBLE_EQ (r.path().engine.cycleQuarters, 4.0 * 1.5);
+    EXPECT_FLOAT_EQ (r.path().engine.smooth, 0.0f);
 }
 
 TEST (BlockSetUp, TransportDefaults)
@@ -238,8 +238,8 @@ TEST (BlockSetUp, TransportDefaults)
         Rig x;
         c.setUp (x);
         x.run (16);
-        EXPECT_EQ (x.p.engine.bpm, c.bpm) << c.name;
-        EXPECT_EQ (x.p.engine.hostPlaying, c.playing) << c.name;
+        EXPECT_EQ (x.path().engine.bpm, c.bpm) << c.name;
+        EXPECT_EQ (x.path().engine.hostPlaying, c.playing) << c.name;
         EXPECT_EQ (x.p.barQuarters.load(), c.bar) << c.name;
     }
 }
@@ -249,14 +249,14 @@ TEST (BlockSetUp, NonFiniteTransportValuesCountAsMissing)
     Rig r;
     r.head.advance = false;
     r.run (1000);
-    const double phase = r.p.engine.loopPhase;
+    const double phase = r.path().engine.loopPhase;
     r.head.info.setBpm (std::numeric_limits<double>::infinity());
     r.head.info.setPpqPosition (std::numeric_limits<double>::quiet_NaN());
     r.run (0);
-    EXPECT_EQ (r.p.engine.bpm, 120.0);
-    EXPECT_EQ (r.p.engine.loopPhase, phase);
+    EXPECT_EQ (r.path().engine.bpm, 120.0);
+    EXPECT_EQ (r.path().engine.loopPhase, phase);
     r.run (512);
-    EXPECT_TRUE (std::isfinite (r.p.engine.gain));
+    EXPECT_TRUE (std::isfinite (r.path().engine.gain));
 }
 
 TEST (BlockSetUp, StoppedTransportHoldsTheLevelOfTheSongPosition)
@@ -271,14 +271,14 @@ TEST (BlockSetUp, StoppedTransportHoldsTheLevelOfTheSongPosition)
             r.run (512);
 
         const float level = ShapeTable::levelAt (builtIn (r, 0), (float) read);
-        EXPECT_NEAR (r.p.engine.gain, level, 2.0e-6f) << ppq;
+        EXPECT_NEAR (r.path().engine.gain, level, 2.0e-6f) << ppq;
         EXPECT_EQ (r.path().gainBuffer[0], r.path().gainBuffer[511]) << ppq;
 
         // Moving the song position while stopped moves the held level with it.
         r.head.info.setPpqPosition (ppq + 0.25);
         for (int k = 0; k < 4; ++k)
             r.run (512);
-        EXPECT_NEAR (r.p.engine.gain, ShapeTable::levelAt (builtIn (r, 0), (float) read + 0.25f), 2.0e-6f) << ppq;
+        EXPECT_NEAR (r.path().engine.gain, ShapeTable::levelAt (builtIn (r, 0), (float) read + 0.25f), 2.0e-6f) << ppq;
     }
 }
 
@@ -287,13 +287,13 @@ TEST (BlockSetUp, TableFollowsTheCurveChoice)
     Rig r;
     r.set ("curve", 6.0f); // "Custom" before any custom curve: the first built-in table
     r.run (8);
-    EXPECT_EQ (r.p.engine.table.load(), builtIn (r, 0));
+    EXPECT_EQ (r.path().engine.table.load(), builtIn (r, 0));
     EXPECT_EQ (r.path().currentShapeIndex, 6);
 
     r.makeCustomCurve ("[[0, 0.5], [1, 0.5]]", false);
     r.run (8);
     const auto* playing = r.p.customTable().published();
-    EXPECT_EQ (r.p.engine.table.load(), playing);
+    EXPECT_EQ (r.path().engine.table.load(), playing);
 
     // The block holds its table: curves that follow are built elsewhere.
     const auto curvesLeave = [&] (const float* table)
@@ -311,13 +311,13 @@ TEST (BlockSetUp, TableFollowsTheCurveChoice)
 
     r.set ("curve", 0.0f); // back to "Classic" from "Custom"
     r.run (8);
-    EXPECT_EQ (r.p.engine.table.load(), builtIn (r, 0));
+    EXPECT_EQ (r.path().engine.table.load(), builtIn (r, 0));
     EXPECT_FALSE (curvesLeave (playing)) << "a block that plays a built-in shape holds no custom table";
 
     r.set ("curve", 4.0f);
     r.run (8);
-    EXPECT_EQ (r.p.engine.table.load(), builtIn (r, 4));
-    EXPECT_EQ (r.p.engine.mask, 2047);
+    EXPECT_EQ (r.path().engine.table.load(), builtIn (r, 4));
+    EXPECT_EQ (r.path().engine.mask, 2047);
 }
 
 //==============================================================================
@@ -326,12 +326,12 @@ TEST (TriggerMode, SwitchingToMidiHoldsUnityUntilTheFirstNoteOn)
     Rig r;
     r.set ("smooth", 0.0f);
     r.run (256); // Classic at the loop start: deep in the dip
-    ASSERT_LT (r.p.engine.gain, 0.1f);
+    ASSERT_LT (r.path().engine.gain, 0.1f);
 
     r.set ("trigger", 1.0f);
     r.run (512);
-    EXPECT_TRUE (r.p.engine.oneShotDone);
-    EXPECT_NEAR (r.p.engine.gain, 1.0f, 1.0e-6f);
+    EXPECT_TRUE (r.path().engine.oneShotDone);
+    EXPECT_NEAR (r.path().engine.gain, 1.0f, 1.0e-6f);
     r.run (512);
     EXPECT_EQ (r.path().gainBuffer[0], r.path().gainBuffer[511]);
 
@@ -350,14 +350,14 @@ TEST (TriggerMode, BackToSyncLocksToTheSongPositionInTheSameBlock)
     r.head.info.setPpqPosition (0.5);
     r.set ("trigger", 0.0f);
     r.run (0);
-    EXPECT_EQ (r.p.engine.mode, DuckEngine::sync);
-    EXPECT_DOUBLE_EQ (r.p.engine.loopPhase, 0.25);
+    EXPECT_EQ (r.path().engine.mode, DuckEngine::sync);
+    EXPECT_DOUBLE_EQ (r.path().engine.loopPhase, 0.25);
 
     // Audio mode from sync also waits for its first trigger.
     r.set ("trigger", 2.0f);
     r.run (0);
-    EXPECT_EQ (r.p.engine.mode, DuckEngine::audio);
-    EXPECT_TRUE (r.p.engine.oneShotDone);
+    EXPECT_EQ (r.path().engine.mode, DuckEngine::audio);
+    EXPECT_TRUE (r.path().engine.oneShotDone);
 }
 
 //==============================================================================
@@ -574,7 +574,7 @@ TEST (OutputStage, BandZeroDucksOnlyTheLows)
     {
         Rig r;
         settleAtQuarterGain (r, band);
-        ASSERT_NEAR (r.p.engine.gain, 0.25f, 1.0e-5f);
+        ASSERT_NEAR (r.path().engine.gain, 0.25f, 1.0e-5f);
 
         auto b = r.makeBuffer (4096);
         for (int i = 0; i < 4096; ++i)
@@ -705,9 +705,9 @@ TEST (BlockSize, ZeroSamplesStillUpdateTheBlockState)
     r.p.publishedPhase = 0.7f;
 
     r.run (0);
-    EXPECT_EQ (r.p.engine.mode, DuckEngine::midi);
+    EXPECT_EQ (r.path().engine.mode, DuckEngine::midi);
     EXPECT_EQ (r.hostLatency(), 240);
-    EXPECT_EQ (r.p.engine.table.load(), builtIn (r, 1));
+    EXPECT_EQ (r.path().engine.table.load(), builtIn (r, 1));
     EXPECT_EQ (r.p.barQuarters.load(), 3.0f);
     EXPECT_EQ (r.p.publishedPhase.load(), 0.0f); // the pass was never started
     EXPECT_EQ (r.p.waveLow[3].load(), 0.5f);     // bins decay by a factor of 1
@@ -771,15 +771,15 @@ TEST (MidiTrigger, NoteOnsActAtTheirSamplePositions)
         auto midi = noteOn (100, velocity);
         r.process (b, midi);
 
-        EXPECT_FALSE (r.p.engine.oneShotDone);
+        EXPECT_FALSE (r.path().engine.oneShotDone);
         double phase = 0.0;
         for (int i = 100; i < 512; ++i)
-            phase += r.p.engine.oneShotInc;
-        EXPECT_EQ (r.p.engine.oneShotPhase, phase);
+            phase += r.path().engine.oneShotInc;
+        EXPECT_EQ (r.path().engine.oneShotPhase, phase);
         EXPECT_EQ (r.path().gainBuffer[99], 1.0f);
         EXPECT_LT (r.path().gainBuffer[100], 1.0f);
         EXPECT_EQ (r.path().velocityScale, DuckDynamics::velocityFactor (velocity));
-        EXPECT_EQ (r.p.engine.dynamicScale, DuckDynamics::velocityFactor (velocity));
+        EXPECT_EQ (r.path().engine.dynamicScale, DuckDynamics::velocityFactor (velocity));
     }
 }
 
@@ -814,7 +814,7 @@ TEST (MidiTrigger, OnlyNoteOnsInMidiModeStartAPass)
         r.process (b, midi);
         if (c.trigger != 0.0f)
         {
-            EXPECT_EQ (! r.p.engine.oneShotDone, c.starts) << c.name;
+            EXPECT_EQ (! r.path().engine.oneShotDone, c.starts) << c.name;
         }
         EXPECT_EQ (r.path().velocityScale, c.velocityScale) << c.name;
     }
@@ -830,8 +830,8 @@ TEST (MidiTrigger, ANoteOnRestartsARunningPass)
     r.process (b, midi);
     double phase = 0.0;
     for (int i = 300; i < 512; ++i)
-        phase += r.p.engine.oneShotInc;
-    EXPECT_EQ (r.p.engine.oneShotPhase, phase);
+        phase += r.path().engine.oneShotInc;
+    EXPECT_EQ (r.path().engine.oneShotPhase, phase);
 }
 
 //==============================================================================
@@ -847,7 +847,7 @@ std::vector<int> audioTriggerFirings (Rig& r, const std::function<float (int)>& 
         b.clear();
         b.setSample (channel, 0, signal (i));
         r.process (b);
-        if (! r.p.engine.oneShotDone && r.p.engine.oneShotPhase == r.p.engine.oneShotInc)
+        if (! r.path().engine.oneShotDone && r.path().engine.oneShotPhase == r.path().engine.oneShotInc)
             fired.push_back (i);
     }
     return fired;
@@ -942,7 +942,7 @@ TEST (DynamicMode, ScaleFollowsTheEnvelopesOnlyWhenOn)
         r.process (loud);
 
         EXPECT_GT (r.p.settledDynState(), 1.2f); // the envelopes run either way
-        EXPECT_EQ (r.p.engine.dynamicScale, on ? r.p.settledDynState() : 1.0f);
+        EXPECT_EQ (r.path().engine.dynamicScale, on ? r.p.settledDynState() : 1.0f);
     }
 }
 
@@ -973,8 +973,8 @@ TEST (Display, WithoutAnEditorOnlyGainAndPhaseMove)
         auto b = r.makeBuffer (300);
         fillNoise (b, 0, 2, 0.5f, (unsigned) k);
         r.process (b);
-        EXPECT_EQ (r.p.publishedGain.load(), r.p.engine.gain);
-        EXPECT_EQ (r.p.publishedPhase.load(), r.p.engine.displayPhase());
+        EXPECT_EQ (r.p.publishedGain.load(), r.path().engine.gain);
+        EXPECT_EQ (r.p.publishedPhase.load(), r.path().engine.displayPhase());
     }
     for (int i = 0; i < 128; ++i)
     {
@@ -1006,7 +1006,7 @@ TEST (Display, AFinishedPassDrawsIntoTheLastBin)
     auto first = r.makeBuffer (24000);
     auto midi = noteOn (0, 100);
     r.process (first, midi);
-    ASSERT_TRUE (r.p.engine.oneShotDone);
+    ASSERT_TRUE (r.path().engine.oneShotDone);
 
     r.p.captureEnabled = true;
     auto b = r.makeBuffer (256);
@@ -1030,9 +1030,7 @@ TEST (Display, SwingSpreadsEachStepOverAllBins)
     r.set ("swing", 1.0f);
     r.set ("mix", 0.5f);
     r.head.advance = false;
-    r.head.info.setIsPlaying (false);
-    r.head.info.setPpqPosition ({}); // the loop runs from 0 on its own (free run)
-    r.p.engine.freeRun = true;
+    r.head.info.setPpqPosition ({}); // playing without a song position: the loop runs from 0 on its own
 
     // One loop is 48000 samples; swing 1 gives the first step 36000 of them.
     for (int steps : { 36000, 12000 })
@@ -1126,8 +1124,8 @@ TEST (Bypass, EngineAndDisplayStandStill)
     Rig r;
     r.p.captureEnabled = true;
     r.run (1000);
-    const double loop = r.p.engine.loopPhase;
-    const float gain = r.p.engine.gain, published = r.p.publishedGain.load(), bin = r.p.waveHigh[0].load();
+    const double loop = r.path().engine.loopPhase;
+    const float gain = r.path().engine.gain, published = r.p.publishedGain.load(), bin = r.p.waveHigh[0].load();
 
     auto b = r.makeBuffer (512);
     fillNoise (b, 0, 2, 0.5f, 1);
@@ -1135,8 +1133,8 @@ TEST (Bypass, EngineAndDisplayStandStill)
     juce::MidiBuffer midi;
     r.p.processBlockBypassed (b, midi);
 
-    EXPECT_EQ (r.p.engine.loopPhase, loop);
-    EXPECT_EQ (r.p.engine.gain, gain);
+    EXPECT_EQ (r.path().engine.loopPhase, loop);
+    EXPECT_EQ (r.path().engine.gain, gain);
     EXPECT_EQ (r.p.publishedGain.load(), published);
     EXPECT_EQ (r.p.waveHigh[0].load(), bin);
     for (int i = 0; i < 512; ++i) // no lookahead: the input passes as it is
@@ -1310,7 +1308,7 @@ TEST (EngineConcurrency, EditorReadsWhileBlocksRun)
         const float gain = r.p.publishedGain.load(), phase = r.p.publishedPhase.load();
         bad += ! (gain >= 0.0f && gain <= 1.0f) || ! (phase >= 0.0f && phase <= 1.0f);
 
-        const float* table = r.p.engine.table.load (std::memory_order_relaxed);
+        const float* table = r.path().engine.table.load (std::memory_order_relaxed);
         for (int i = 0; i < 160; ++i)
         {
             const float level = table != nullptr ? ShapeTable::levelAt (table, (float) i / 160.0f) : 1.0f;
