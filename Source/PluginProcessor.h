@@ -107,6 +107,28 @@ public:
     SignalPathState signalPathState() const noexcept { return signalPath<SignalPathState>(); }
     SignalPathCopy signalPathCopy() const { return signalPath<SignalPathCopy>(); }
 
+    // The values the audio thread leaves for the editor's display, read-only: the gain and phase
+    // at the end of the last block, whether it had a sidechain, the host's bar length, and while
+    // the capture flag is set (an editor is open) the input's two bands in bins along the cycle.
+    // Each is an atomic stored without ordering, so any thread may read them while blocks run.
+    struct DisplayValues
+    {
+        const DisplayCapture::Bins& waveLow;
+        const DisplayCapture::Bins& waveHigh;
+        const std::atomic<float>& publishedGain;
+        const std::atomic<float>& publishedPhase;
+        const std::atomic<bool>& sidechainActive;
+        const std::atomic<bool>& captureEnabled;
+        const std::atomic<float>& barQuarters;
+    };
+    DisplayValues displayValues() const noexcept
+    {
+        return { waveLow, waveHigh, publishedGain, publishedPhase, sidechainActive, captureEnabled, barQuarters };
+    }
+
+    // The editor sets the capture flag while it is open; blocks see it from the next one on.
+    void setCaptureEnabled (bool enabled) noexcept { captureEnabled.store (enabled, std::memory_order_relaxed); }
+
     // The custom curve's table as last published by setCustomCurve, and whether it is a step
     // curve, read-only: what the next block at "Custom" plays.
     const CustomTableHandOver& customTable() const noexcept { return customTableHandOver; }
@@ -119,8 +141,8 @@ private:
                  numBuiltInShapes, currentShapeIndex, lastTriggerMode, currentSampleRate, transientTrigger };
     }
 
-    // Signal-path state (see SignalPathFields); the members between these blocks are the display
-    // values and the custom curve's table, which the editor and the curve calls share.
+    // Signal-path state (see SignalPathFields), with the display values and the custom curve's
+    // table, which the editor and the curve calls share, among it.
     DynamicsDetector dynamics; // the six envelope coefficients, fastEnv, slowEnv, dynState
     BandSplit bandSplit; // bandCoef, lastBandCutoffHz, bandLowState
     float displayLowState = 0.0f;
@@ -128,10 +150,7 @@ private:
     int32_t latencySamples = 0; // the delay the path plays
     float velocityScale = 1.0f;
 
-public:
-    DisplayCapture::Bins waveLow {}, waveHigh {};
-
-private:
+    DisplayCapture::Bins waveLow {}, waveHigh {}; // display values (see DisplayValues)
     std::vector<float> gainBuffer;
 
     CustomTableHandOver customTableHandOver; // the custom curve's table, from setCustomCurve to the block
@@ -140,11 +159,12 @@ private:
     double currentSampleRate = 44100.0;
     TransientTrigger transientTrigger; // triggerEnv, triggerSlowEnv, triggerHoldOff, triggerDecay, triggerSlowCoef
 
-public:
+    // Display values (see DisplayValues).
     std::atomic<float> publishedGain { 1.0f }, publishedPhase { 0.0f };
     std::atomic<bool> sidechainActive { false }, captureEnabled { false };
     std::atomic<float> barQuarters { 4.0f };
 
+public:
     // Message thread: tells the host the latency the signal path plays with (latencySamples), when
     // that differs from what it was last told. A timer calls it; prepareToPlay tells the host at once.
     void reportLatencyToHost();

@@ -5,6 +5,8 @@
 #include <tandrel_TestWebViewBackend.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using tandrel::webview::TestWebViewBackend;
 
 namespace
@@ -303,8 +305,16 @@ TEST_F (EditorFixture, SliderDragsAreHostGestures)
 
 TEST_F (EditorFixture, LiveStateCarriesTheDisplayValues)
 {
-    processor.waveLow[3].store (0.25f);
-    processor.waveHigh[127].store (0.2f);
+    // A few blocks with the editor open fill display bins.
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 4; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (ch, i, 0.5f * std::sin ((float) (block * 256 + i) * 0.05f));
+        processor.processBlock (buffer, midi);
+    }
 
     tick();
     const auto events = eventsFor ("liveState");
@@ -317,10 +327,10 @@ TEST_F (EditorFixture, LiveStateCarriesTheDisplayValues)
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ (props.getName (i).toString(), keys[i]);
 
-    EXPECT_EQ (asFloat (state["phase"]), processor.publishedPhase.load());
-    EXPECT_EQ (asFloat (state["gain"]), processor.publishedGain.load());
+    EXPECT_EQ (asFloat (state["phase"]), processor.displayValues().publishedPhase.load());
+    EXPECT_EQ (asFloat (state["gain"]), processor.displayValues().publishedGain.load());
     EXPECT_TRUE (state["sc"].isBool());
-    EXPECT_EQ (asFloat (state["barQuarters"]), processor.barQuarters.load());
+    EXPECT_EQ (asFloat (state["barQuarters"]), processor.displayValues().barQuarters.load());
 
     const auto& curve = state["curve"];
     ASSERT_EQ (curve.size(), 160);
@@ -333,10 +343,11 @@ TEST_F (EditorFixture, LiveStateCarriesTheDisplayValues)
     ASSERT_EQ (state["whi"].size(), 128);
     for (int k = 0; k < 128; ++k)
     {
-        EXPECT_EQ (asFloat (state["wlo"][k]), processor.waveLow[(size_t) k].load()) << k;
-        EXPECT_EQ (asFloat (state["whi"][k]), processor.waveHigh[(size_t) k].load()) << k;
+        EXPECT_EQ (asFloat (state["wlo"][k]), processor.displayValues().waveLow[(size_t) k].load()) << k;
+        EXPECT_EQ (asFloat (state["whi"][k]), processor.displayValues().waveHigh[(size_t) k].load()) << k;
     }
-    EXPECT_EQ (asFloat (state["whi"][127]), 0.2f);
+    EXPECT_TRUE (std::any_of (processor.displayValues().waveLow.begin(), processor.displayValues().waveLow.end(),
+                              [] (const auto& bin) { return bin.load() > 0.0f; }));
 }
 
 TEST_F (EditorFixture, HiddenViewDropsLiveState)
@@ -354,14 +365,14 @@ TEST_F (EditorFixture, HiddenViewDropsLiveState)
 TEST (EditorLifetime, CaptureFlagFollowsTheEditor)
 {
     TandrelAudioProcessor processor;
-    EXPECT_FALSE (processor.captureEnabled.load());
+    EXPECT_FALSE (processor.displayValues().captureEnabled.load());
 
     for (int i = 0; i < 25; ++i)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-        EXPECT_TRUE (processor.captureEnabled.load());
+        EXPECT_TRUE (processor.displayValues().captureEnabled.load());
         EXPECT_EQ (editor->getWidth(), 960);
     }
 
-    EXPECT_FALSE (processor.captureEnabled.load());
+    EXPECT_FALSE (processor.displayValues().captureEnabled.load());
 }

@@ -44,7 +44,7 @@ void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::A
                 sideCh[c] = buffer.getWritePointer (firstSide + c);
         }
     }
-    p.sidechainActive = numSide > 0;
+    s.sidechainActive = numSide > 0;
 
     // Parameters.
     e.mix = limit (0.0f, 1.0f, value (p, "mix"));
@@ -126,7 +126,7 @@ void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::A
             if (const auto sig = pos->getTimeSignature())
                 bar = (double) sig->numerator * 4.0 / (double) std::max (sig->denominator, 1);
         }
-    p.barQuarters = (float) bar;
+    s.barQuarters = (float) bar;
 
     // Cycle timing.
     if (stepCustom)
@@ -165,14 +165,14 @@ void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::A
     if ((size_t) n > s.gainBuffer.size())
         s.gainBuffer.resize ((size_t) n, 1.0f);
 
-    const bool capture = p.captureEnabled.load();
+    const bool capture = p.displayValues().captureEnabled.load();
     if (capture)
     {
         const float decay = (float) std::exp (-(double) n / (0.18 * s.currentSampleRate));
         for (int i = 0; i < 128; ++i)
         {
-            p.waveLow[(size_t) i] = p.waveLow[(size_t) i].load() * decay;
-            p.waveHigh[(size_t) i] = p.waveHigh[(size_t) i].load() * decay;
+            s.waveLow[(size_t) i] = s.waveLow[(size_t) i] * decay;
+            s.waveHigh[(size_t) i] = s.waveHigh[(size_t) i] * decay;
         }
     }
 
@@ -257,12 +257,12 @@ void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::A
             const float lp = s.displayLowState;
             const int bin = std::max (std::min ((int) (phi * 128.0f), 127), 0);
             const float lo = std::abs (lp) * g;
-            if (lo > p.waveLow[(size_t) bin].load())
-                p.waveLow[(size_t) bin] = lo;
+            if (lo > s.waveLow[(size_t) bin])
+                s.waveLow[(size_t) bin] = lo;
             const float hg = (1.0f - g) * (1.0f - b) + g;
             const float hi = std::abs (mono - lp) * hg;
-            if (hi > p.waveHigh[(size_t) bin].load())
-                p.waveHigh[(size_t) bin] = hi;
+            if (hi > s.waveHigh[(size_t) bin])
+                s.waveHigh[(size_t) bin] = hi;
         }
     }
 
@@ -298,12 +298,12 @@ void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::A
             s.lookahead.delayWritePos = 0;
     }
 
-    p.publishedGain = e.gain;
+    s.publishedGain = e.gain;
     if (e.mode != 0)
-        p.publishedPhase = (float) e.oneShotPhase;
+        s.publishedPhase = (float) e.oneShotPhase;
     else
     {
         const double pivot = 0.5 + 0.25 * (double) e.swing;
-        p.publishedPhase = (float) (e.loopPhase < pivot ? e.loopPhase / pivot : (e.loopPhase - pivot) / (1.0 - pivot));
+        s.publishedPhase = (float) (e.loopPhase < pivot ? e.loopPhase / pivot : (e.loopPhase - pivot) / (1.0 - pivot));
     }
 }

@@ -41,6 +41,24 @@ Stream runStream (Rig& r, const std::vector<int>& blockSizes, unsigned seed)
 
 const float* builtIn (const Rig& r, int index) { return r.p.curveLibrary().shapeTables[(size_t) index].data(); }
 
+// With an editor open, 0.75 s of noise: a step and a half of the default rate, so every display
+// bin holds a peak.
+void fillDisplayBins (Rig& r)
+{
+    r.p.setCaptureEnabled (true);
+    auto b = r.makeBuffer (36000);
+    fillNoise (b, 0, r.numMain(), 0.5f, 99);
+    r.process (b);
+}
+
+std::array<float, DisplayCapture::numBins> binsOf (const DisplayCapture::Bins& bins)
+{
+    std::array<float, DisplayCapture::numBins> values {};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = bins[i].load();
+    return values;
+}
+
 // A flat custom curve at 0.25 and the given band, run until the gain has settled on 0.25.
 void settleAtQuarterGain (Rig& r, float band)
 {
@@ -91,7 +109,7 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
     Rig r (48000.0, 0);
     EXPECT_EQ (r.path().gainBuffer.size(), 1u); // a block size of 0 still leaves one entry
 
-    r.p.captureEnabled = true;
+    r.p.setCaptureEnabled (true);
     r.set ("lookahead", 5.0f);
     r.set ("trigger", 1.0f);
     r.set ("dynamic", 1.0f);
@@ -102,7 +120,7 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
     ASSERT_FALSE (r.path().engine.oneShotDone);
     ASSERT_NE (r.p.settledDynState(), 1.0f);
     const auto* ringMemory = r.path().lookahead.lookaheadDelay.getReadPointer (0);
-    const float lastGain = r.p.publishedGain.load();
+    const float lastGain = r.display().publishedGain.load();
 
     r.prepare (48000.0, 64);
     EXPECT_EQ (r.path().lookahead.lookaheadDelay.getReadPointer (0), ringMemory);
@@ -113,14 +131,14 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
     EXPECT_EQ (r.p.settledDynState(), 1.0f);
     EXPECT_EQ (r.path().velocityScale, 1.0f); // read only by MIDI passes, which a note-on starts and sets
     EXPECT_EQ (r.path().lastTriggerMode, -1);
-    EXPECT_EQ (r.p.publishedGain.load(), lastGain);
+    EXPECT_EQ (r.display().publishedGain.load(), lastGain);
     EXPECT_DOUBLE_EQ (r.path().engine.smoothCoef, DuckEngine::smoothingCoefficient (0.2f, 48000.0));
 
     // From here on it plays exactly as a processor prepared once with the same settings, at the
     // same song position: nothing of the earlier blocks (envelopes, depth factor, the ring's and the
     // display filter's contents) is left. A MIDI pass first, then the synced loop in dynamic mode.
     Rig fresh (48000.0, 64);
-    fresh.p.captureEnabled = true;
+    fresh.p.setCaptureEnabled (true);
     fresh.head.info = r.head.info;
     for (const char* id : { "lookahead", "trigger", "dynamic" })
         fresh.set (id, r.p.apvts.getRawParameterValue (id)->load());
@@ -137,9 +155,9 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
         fresh.process (y, notes);
         for (int c = 0; c < 2; ++c)
             ASSERT_EQ (std::memcmp (x.getReadPointer (c), y.getReadPointer (c), sizeof (float) * 64), 0) << "block " << block;
-        ASSERT_EQ (r.p.publishedGain.load(), fresh.p.publishedGain.load()) << "block " << block;
-        for (size_t i = 0; i < r.p.waveLow.size(); ++i)
-            ASSERT_EQ (r.p.waveLow[i].load(), fresh.p.waveLow[i].load()) << "block " << block << " bin " << i;
+        ASSERT_EQ (r.display().publishedGain.load(), fresh.display().publishedGain.load()) << "block " << block;
+        for (size_t i = 0; i < r.display().waveLow.size(); ++i)
+            ASSERT_EQ (r.display().waveLow[i].load(), fresh.display().waveLow[i].load()) << "block " << block << " bin " << i;
         if (block == 0)
         {
             // The first block after it keeps the mode as it was, finished pass included.
@@ -189,13 +207,13 @@ TEST (BlockSetUp, RateChoicesAndStepCurvesSetTheStepLength)
         r.head.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { bar.numerator, bar.denominator });
         r.run (0);
         EXPECT_DOUBLE_EQ (r.path().engine.cycleQuarters, std::max (bar.quarters, 0.03125)) << bar.numerator << "/" << bar.denominator;
-        EXPECT_FLOAT_EQ (r.p.barQuarters.load(), (float) bar.quarters);
+        EXPECT_FLOAT_EQ (r.display().barQuarters.load(), (float) bar.quarters);
     }
 
     r.head.info.setTimeSignature ({});
     r.run (0);
     EXPECT_DOUBLE_EQ (r.path().engine.cycleQuarters, 4.0);
-    EXPECT_FLOAT_EQ (r.p.barQuarters.load(), 4.0f);
+    EXPECT_FLOAT_EQ (r.display().barQuarters.load(), 4.0f);
 
     // The smoothing of a step curve is at least 0.12.
     r.set ("smooth", 0.0f);
@@ -240,7 +258,7 @@ TEST (BlockSetUp, TransportDefaults)
         x.run (16);
         EXPECT_EQ (x.path().engine.bpm, c.bpm) << c.name;
         EXPECT_EQ (x.path().engine.hostPlaying, c.playing) << c.name;
-        EXPECT_EQ (x.p.barQuarters.load(), c.bar) << c.name;
+        EXPECT_EQ (x.display().barQuarters.load(), c.bar) << c.name;
     }
 }
 
@@ -467,7 +485,7 @@ TEST (OutputStage, TheLowBandEndsAtTheCrossoverOfBand)
         r.set ("band", c.band);
         for (int k = 0; k < 100; ++k)
             r.run (480);
-        ASSERT_LT (r.p.publishedGain.load(), 1.0e-6f);
+        ASSERT_LT (r.display().publishedGain.load(), 1.0e-6f);
 
         // The low band's level relative to a sine at f, over a second after 0.1 s to settle.
         int64_t t = 0;
@@ -696,21 +714,21 @@ TEST (OutputStage, MonoBusUsesOneChannelAndOneState)
 TEST (BlockSize, ZeroSamplesStillUpdateTheBlockState)
 {
     Rig r;
-    r.p.captureEnabled = true;
-    r.p.waveLow[3] = 0.5f;
+    fillDisplayBins (r);
+    const auto bins = binsOf (r.display().waveLow);
+    ASSERT_NE (r.display().publishedPhase.load(), 0.0f);
     r.set ("trigger", 1.0f);
     r.set ("lookahead", 5.0f);
     r.set ("curve", 1.0f);
     r.head.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 3, 4 });
-    r.p.publishedPhase = 0.7f;
 
     r.run (0);
     EXPECT_EQ (r.path().engine.mode, DuckEngine::midi);
     EXPECT_EQ (r.hostLatency(), 240);
     EXPECT_EQ (r.path().engine.table.load(), builtIn (r, 1));
-    EXPECT_EQ (r.p.barQuarters.load(), 3.0f);
-    EXPECT_EQ (r.p.publishedPhase.load(), 0.0f); // the pass was never started
-    EXPECT_EQ (r.p.waveLow[3].load(), 0.5f);     // bins decay by a factor of 1
+    EXPECT_EQ (r.display().barQuarters.load(), 3.0f);
+    EXPECT_EQ (r.display().publishedPhase.load(), 0.0f); // the pass was never started
+    EXPECT_EQ (binsOf (r.display().waveLow), bins); // bins decay by a factor of 1
 }
 
 // A block longer than the prepared size plays as it would on a processor prepared for it, in every
@@ -726,7 +744,7 @@ TEST (BlockSize, LongerThanPreparedPlaysAsOneLongBlock)
         { "default", [] (Rig&) {} },
         { "MIDI with dynamics", [] (Rig& r) { r.set ("trigger", 1.0f); r.set ("dynamic", 1.0f); } },
         { "AUDIO, band split and lookahead", [] (Rig& r) { r.set ("trigger", 2.0f); r.set ("band", 0.3f); r.set ("lookahead", 7.0f); } },
-        { "editor open, swing", [] (Rig& r) { r.p.captureEnabled = true; r.set ("swing", 0.6f); r.set ("band", 0.5f); } },
+        { "editor open, swing", [] (Rig& r) { r.p.setCaptureEnabled (true); r.set ("swing", 0.6f); r.set ("band", 0.5f); } },
     };
 
     for (const auto& c : cases)
@@ -751,10 +769,10 @@ TEST (BlockSize, LongerThanPreparedPlaysAsOneLongBlock)
                 for (int i = 0; i < n; ++i)
                     ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << c.name << ", block of " << n << ", sample " << i;
         }
-        EXPECT_EQ (small.p.publishedGain.load(), large.p.publishedGain.load()) << c.name;
-        EXPECT_EQ (small.p.publishedPhase.load(), large.p.publishedPhase.load()) << c.name;
+        EXPECT_EQ (small.display().publishedGain.load(), large.display().publishedGain.load()) << c.name;
+        EXPECT_EQ (small.display().publishedPhase.load(), large.display().publishedPhase.load()) << c.name;
         for (size_t bin = 0; bin < 128; ++bin)
-            ASSERT_EQ (small.p.waveLow[bin].load(), large.p.waveLow[bin].load()) << c.name << ", bin " << bin;
+            ASSERT_EQ (small.display().waveLow[bin].load(), large.display().waveLow[bin].load()) << c.name << ", bin " << bin;
         EXPECT_EQ (small.path().gainBuffer.size(), 100u) << c.name; // nothing grew
     }
 }
@@ -896,7 +914,7 @@ TEST (AudioTrigger, AnEnabledSidechainDrivesTheDetector)
         ASSERT_EQ (r.numSide(), 2);
         r.set ("trigger", 2.0f);
         EXPECT_TRUE (audioTriggerFirings (r, bursts ({ 100, 3000 }, 0.9f), 4000, 0).empty());
-        EXPECT_TRUE (r.p.sidechainActive.load());
+        EXPECT_TRUE (r.display().sidechainActive.load());
         EXPECT_EQ (r.p.settledDynState(), 1.0f);
     }
     {
@@ -908,7 +926,7 @@ TEST (AudioTrigger, AnEnabledSidechainDrivesTheDetector)
     {
         Rig r;
         r.run (4);
-        EXPECT_FALSE (r.p.sidechainActive.load());
+        EXPECT_FALSE (r.display().sidechainActive.load());
     }
 }
 
@@ -966,22 +984,21 @@ TEST (DynamicMode, QuieterPassagesDuckLighter)
 TEST (Display, WithoutAnEditorOnlyGainAndPhaseMove)
 {
     Rig r;
-    r.p.waveLow[5] = 0.5f;
-    r.p.waveHigh[9] = 0.25f;
+    fillDisplayBins (r);
+    r.p.setCaptureEnabled (false);
+    const auto low = binsOf (r.display().waveLow), high = binsOf (r.display().waveHigh);
+    const float lowState = r.path().displayLowState;
     for (int k = 0; k < 5; ++k)
     {
         auto b = r.makeBuffer (300);
         fillNoise (b, 0, 2, 0.5f, (unsigned) k);
         r.process (b);
-        EXPECT_EQ (r.p.publishedGain.load(), r.path().engine.gain);
-        EXPECT_EQ (r.p.publishedPhase.load(), r.path().engine.displayPhase());
+        EXPECT_EQ (r.display().publishedGain.load(), r.path().engine.gain);
+        EXPECT_EQ (r.display().publishedPhase.load(), r.path().engine.displayPhase());
     }
-    for (int i = 0; i < 128; ++i)
-    {
-        EXPECT_EQ (r.p.waveLow[(size_t) i].load(), i == 5 ? 0.5f : 0.0f);
-        EXPECT_EQ (r.p.waveHigh[(size_t) i].load(), i == 9 ? 0.25f : 0.0f);
-    }
-    EXPECT_EQ (r.path().displayLowState, 0.0f);
+    EXPECT_EQ (binsOf (r.display().waveLow), low);
+    EXPECT_EQ (binsOf (r.display().waveHigh), high);
+    EXPECT_EQ (r.path().displayLowState, lowState);
 }
 
 TEST (Display, BinsDecayOncePerBlock)
@@ -989,12 +1006,14 @@ TEST (Display, BinsDecayOncePerBlock)
     for (int n : { 0, 1, 64, 4800 })
     {
         Rig r;
-        r.p.captureEnabled = true;
-        for (auto& bin : r.p.waveLow)
-            bin = 1.0f;
+        fillDisplayBins (r);
+        r.run (9600); // silence: the display's low-pass falls to nothing and raises no bin any more
+        ASSERT_LT (std::abs (r.path().displayLowState), 1.0e-30f);
+        const auto before = binsOf (r.display().waveLow);
+        ASSERT_GT (before[0], 0.0f);
         r.run (n);
-        for (const auto& bin : r.p.waveLow)
-            ASSERT_EQ (bin.load(), DisplayCapture::fadeFactor (n, 48000.0)) << n;
+        for (size_t i = 0; i < before.size(); ++i)
+            ASSERT_EQ (r.display().waveLow[i].load(), before[i] * DisplayCapture::fadeFactor (n, 48000.0)) << n << " " << i;
     }
 }
 
@@ -1008,41 +1027,46 @@ TEST (Display, AFinishedPassDrawsIntoTheLastBin)
     r.process (first, midi);
     ASSERT_TRUE (r.path().engine.oneShotDone);
 
-    r.p.captureEnabled = true;
+    r.p.setCaptureEnabled (true);
     auto b = r.makeBuffer (256);
     for (int i = 0; i < 256; ++i)
         b.setSample (0, i, 0.5f);
     r.process (b);
 
-    EXPECT_EQ (r.p.publishedPhase.load(), 1.0f);
+    EXPECT_EQ (r.display().publishedPhase.load(), 1.0f);
     for (int i = 0; i < 127; ++i)
-        ASSERT_EQ (r.p.waveLow[(size_t) i].load(), 0.0f) << i;
+        ASSERT_EQ (r.display().waveLow[(size_t) i].load(), 0.0f) << i;
     // mono is the mean of both channels (0.25); the low band rises towards it, at a gain of 1.
-    EXPECT_NEAR (r.p.waveLow[127].load(), r.path().displayLowState, 1.0e-5f);
+    EXPECT_NEAR (r.display().waveLow[127].load(), r.path().displayLowState, 1.0e-5f);
     EXPECT_GT (r.path().displayLowState, 0.0f);
-    EXPECT_GT (r.p.waveHigh[127].load(), 0.1f);
+    EXPECT_GT (r.display().waveHigh[127].load(), 0.1f);
 }
 
 TEST (Display, SwingSpreadsEachStepOverAllBins)
 {
     Rig r;
-    r.p.captureEnabled = true;
+    r.p.setCaptureEnabled (true);
     r.set ("swing", 1.0f);
     r.set ("mix", 0.5f);
     r.head.advance = false;
     r.head.info.setPpqPosition ({}); // playing without a song position: the loop runs from 0 on its own
 
-    // One loop is 48000 samples; swing 1 gives the first step 36000 of them.
-    for (int steps : { 36000, 12000 })
+    // One loop is 48000 samples; swing 1 gives the first step 36000 of them. The second step is
+    // louder: each bin it reaches rises above what fading alone leaves of the first step's peak.
+    const struct
     {
-        for (auto& bin : r.p.waveHigh)
-            bin = 0.0f;
-        r.p.captureEnabled = true;
-        auto b = r.makeBuffer (steps);
-        fillNoise (b, 0, 2, 0.5f, 8);
+        int steps;
+        float level;
+    } steps[] { { 36000, 0.05f }, { 12000, 0.5f } };
+    for (const auto& step : steps)
+    {
+        const auto before = binsOf (r.display().waveHigh);
+        auto b = r.makeBuffer (step.steps);
+        fillNoise (b, 0, 2, step.level, 8);
         r.process (b);
-        for (int i = 0; i < 128; ++i)
-            ASSERT_GT (r.p.waveHigh[(size_t) i].load(), 0.0f) << steps << " " << i;
+        for (size_t i = 0; i < before.size(); ++i)
+            ASSERT_GT (r.display().waveHigh[i].load(), before[i] * DisplayCapture::fadeFactor (step.steps, 48000.0))
+                << step.steps << " " << i;
     }
 }
 
@@ -1051,7 +1075,7 @@ TEST (Display, BinsShowTheUndelayedInput)
     Rig a, b;
     for (auto* r : { &a, &b })
     {
-        r->p.captureEnabled = true;
+        r->p.setCaptureEnabled (true);
         r->set ("band", 0.0f);
     }
     b.set ("lookahead", 12.0f);
@@ -1064,8 +1088,8 @@ TEST (Display, BinsShowTheUndelayedInput)
         }
     for (int i = 0; i < 128; ++i)
     {
-        ASSERT_EQ (a.p.waveLow[(size_t) i].load(), b.p.waveLow[(size_t) i].load()) << i;
-        ASSERT_EQ (a.p.waveHigh[(size_t) i].load(), b.p.waveHigh[(size_t) i].load()) << i;
+        ASSERT_EQ (a.display().waveLow[(size_t) i].load(), b.display().waveLow[(size_t) i].load()) << i;
+        ASSERT_EQ (a.display().waveHigh[(size_t) i].load(), b.display().waveHigh[(size_t) i].load()) << i;
     }
 }
 
@@ -1076,14 +1100,14 @@ TEST (Display, HighBinsCarryTheHighBandGain)
     {
         Rig r;
         settleAtQuarterGain (r, band);
-        r.p.captureEnabled = true;
+        r.p.setCaptureEnabled (true);
         auto b = r.makeBuffer (4096);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 4096; ++i)
                 b.setSample (c, i, (i & 1) ? -1.0f : 1.0f);
         r.process (b);
         float peak = 0.0f;
-        for (const auto& bin : r.p.waveHigh)
+        for (const auto& bin : r.display().waveHigh)
             peak = std::max (peak, bin.load());
         EXPECT_NEAR (peak, band == 0.0f ? 1.0f : 0.25f, 0.03f) << band;
     }
@@ -1122,10 +1146,10 @@ TEST (Bypass, PassesTheInputDelayedByTheReportedLatency)
 TEST (Bypass, EngineAndDisplayStandStill)
 {
     Rig r;
-    r.p.captureEnabled = true;
+    r.p.setCaptureEnabled (true);
     r.run (1000);
     const double loop = r.path().engine.loopPhase;
-    const float gain = r.path().engine.gain, published = r.p.publishedGain.load(), bin = r.p.waveHigh[0].load();
+    const float gain = r.path().engine.gain, published = r.display().publishedGain.load(), bin = r.display().waveHigh[0].load();
 
     auto b = r.makeBuffer (512);
     fillNoise (b, 0, 2, 0.5f, 1);
@@ -1135,8 +1159,8 @@ TEST (Bypass, EngineAndDisplayStandStill)
 
     EXPECT_EQ (r.path().engine.loopPhase, loop);
     EXPECT_EQ (r.path().engine.gain, gain);
-    EXPECT_EQ (r.p.publishedGain.load(), published);
-    EXPECT_EQ (r.p.waveHigh[0].load(), bin);
+    EXPECT_EQ (r.display().publishedGain.load(), published);
+    EXPECT_EQ (r.display().waveHigh[0].load(), bin);
     for (int i = 0; i < 512; ++i) // no lookahead: the input passes as it is
         ASSERT_EQ (b.getSample (0, i), in.getSample (0, i));
 }
@@ -1160,14 +1184,14 @@ TEST (BadInput, NeverSticks)
         { "dynamic mode", [] (Rig& r) { r.set ("dynamic", 1.0f); } },
         { "AUDIO with dynamics", [] (Rig& r) { r.set ("trigger", 2.0f); r.set ("dynamic", 1.0f); } },
         { "MIDI with dynamics", [] (Rig& r) { r.set ("trigger", 1.0f); r.set ("dynamic", 1.0f); } },
-        { "editor open", [] (Rig& r) { r.p.captureEnabled = true; r.set ("band", 0.3f); } },
+        { "editor open", [] (Rig& r) { r.p.setCaptureEnabled (true); r.set ("band", 0.3f); } },
         { "everything", [] (Rig& r)
           {
               r.set ("band", 0.5f);
               r.set ("lookahead", 5.0f);
               r.set ("trigger", 2.0f);
               r.set ("dynamic", 1.0f);
-              r.p.captureEnabled = true;
+              r.p.setCaptureEnabled (true);
           } },
     };
     const float inf = std::numeric_limits<float>::infinity();
@@ -1218,7 +1242,7 @@ TEST (BadInput, NeverSticks)
                         for (int c = 0; c < a.numMain(); ++c)
                             for (int i = 0; i < blockSize; ++i)
                                 ASSERT_TRUE (std::isfinite (x.getSample (c, i))) << where (block) << ", sample " << i;
-                        ASSERT_TRUE (std::isfinite (a.p.publishedGain.load())) << where (block);
+                        ASSERT_TRUE (std::isfinite (a.display().publishedGain.load())) << where (block);
                     }
                     if (block >= numBlocks - 50)
                         for (int c = 0; c < a.numMain(); ++c)
@@ -1227,7 +1251,7 @@ TEST (BadInput, NeverSticks)
                 }
                 EXPECT_LT (lastDifference, 1.0e-3f) << where (numBlocks);
                 for (size_t bin = 0; bin < 128; ++bin)
-                    ASSERT_TRUE (std::isfinite (a.p.waveLow[bin].load()) && std::isfinite (a.p.waveHigh[bin].load()))
+                    ASSERT_TRUE (std::isfinite (a.display().waveLow[bin].load()) && std::isfinite (a.display().waveHigh[bin].load()))
                         << where (numBlocks) << ", bin " << bin;
             }
 }
@@ -1290,7 +1314,7 @@ TEST (EngineConcurrency, EditorReadsWhileBlocksRun)
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + 600.0;
     for (int k = 0; juce::Time::getMillisecondCounterHiRes() < deadline || blocks.load() < 50; ++k)
     {
-        r.p.captureEnabled.store (k % 7 != 0, std::memory_order_relaxed);
+        r.p.setCaptureEnabled (k % 7 != 0);
         if (k % 50 == 0)
         {
             r.makeCustomCurve (k % 100 == 0 ? "[[0, 0], [0.25, 1], [0.5, 0]]" : "[[0, 1], [1, 0.3]]", k % 150 == 0);
@@ -1305,7 +1329,7 @@ TEST (EngineConcurrency, EditorReadsWhileBlocksRun)
             bad += r.p.getLatencySamples() < 0 || r.p.getLatencySamples() > 576;
         }
 
-        const float gain = r.p.publishedGain.load(), phase = r.p.publishedPhase.load();
+        const float gain = r.display().publishedGain.load(), phase = r.display().publishedPhase.load();
         bad += ! (gain >= 0.0f && gain <= 1.0f) || ! (phase >= 0.0f && phase <= 1.0f);
 
         const float* table = r.path().engine.table.load (std::memory_order_relaxed);
@@ -1315,9 +1339,9 @@ TEST (EngineConcurrency, EditorReadsWhileBlocksRun)
             bad += ! (level >= 0.0f && level <= 1.0f);
         }
         for (size_t i = 0; i < 128; ++i)
-            bad += ! std::isfinite (r.p.waveLow[i].load (std::memory_order_relaxed) + r.p.waveHigh[i].load (std::memory_order_relaxed));
-        bad += ! std::isfinite (r.p.barQuarters.load (std::memory_order_relaxed));
-        (void) r.p.sidechainActive.load (std::memory_order_relaxed);
+            bad += ! std::isfinite (r.display().waveLow[i].load (std::memory_order_relaxed) + r.display().waveHigh[i].load (std::memory_order_relaxed));
+        bad += ! std::isfinite (r.display().barQuarters.load (std::memory_order_relaxed));
+        (void) r.display().sidechainActive.load (std::memory_order_relaxed);
         ++reads;
         std::this_thread::yield();
     }
