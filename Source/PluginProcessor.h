@@ -133,6 +133,10 @@ public:
     // curve, read-only: what the next block at "Custom" plays.
     const CustomTableHandOver& customTable() const noexcept { return customTableHandOver; }
 
+    // Message thread: tells the host the latency the signal path plays with (latencySamples), when
+    // that differs from what it was last told. A timer calls it; prepareToPlay tells the host at once.
+    void reportLatencyToHost();
+
 private:
     template <typename Record>
     Record signalPath() const
@@ -141,8 +145,8 @@ private:
                  numBuiltInShapes, currentShapeIndex, lastTriggerMode, currentSampleRate, transientTrigger };
     }
 
-    // Signal-path state (see SignalPathFields), with the display values and the custom curve's
-    // table, which the editor and the curve calls share, among it.
+    // Signal-path state (see SignalPathFields). Among it are the display values (see DisplayValues)
+    // and the custom curve's table, which the editor and the curve calls share.
     DynamicsDetector dynamics; // the six envelope coefficients, fastEnv, slowEnv, dynState
     BandSplit bandSplit; // bandCoef, lastBandCutoffHz, bandLowState
     float displayLowState = 0.0f;
@@ -164,12 +168,6 @@ private:
     std::atomic<bool> sidechainActive { false }, captureEnabled { false };
     std::atomic<float> barQuarters { 4.0f };
 
-public:
-    // Message thread: tells the host the latency the signal path plays with (latencySamples), when
-    // that differs from what it was last told. A timer calls it; prepareToPlay tells the host at once.
-    void reportLatencyToHost();
-
-private:
     // The parameters' plain values, which the signal path reads once per block.
     std::atomic<float>* mixParam = nullptr;
     std::atomic<float>* depthParam = nullptr;
