@@ -566,7 +566,6 @@ TEST (OutputStage, PlainMultiplyNearTheTopOfBand)
         auto b = r.makeBuffer (256);
         fillNoise (b, 0, 2, 0.9f, 7);
         const juce::AudioBuffer<float> in (b);
-        const float state0 = r.path().bandSplit.bandLowState[0];
         r.process (b);
 
         const bool plain = band > 0.999f;
@@ -575,20 +574,19 @@ TEST (OutputStage, PlainMultiplyNearTheTopOfBand)
             for (int i = 0; i < 256; ++i)
                 differing += b.getSample (c, i) != in.getSample (c, i) * r.path().gainBuffer[(size_t) i];
         EXPECT_EQ (differing == 0, plain) << band;
-
-        if (! plain)
-        {
-            // Above the crossover the signal gets the gain plus 0.2 % of the reduction.
-            const float x = in.getSample (0, 0), g = r.path().gainBuffer[0];
-            const float lp = state0 + (x - state0) * r.path().bandSplit.bandCoef;
-            EXPECT_NEAR (b.getSample (0, 0), lp * g + (x - lp) * (g + 0.002f * (1.0f - g)), 1.0e-6f);
-        }
     }
 }
 
-TEST (OutputStage, BandZeroDucksOnlyTheLows)
+// The lows take the gain in full; the highs take a share of the reduction that grows with the
+// band: none at 0, 0.2 % of it at 0.998 (just below the top, where the split still applies), all
+// of it at 1.
+TEST (OutputStage, BandSetsTheHighsShareOfTheReduction)
 {
-    for (float band : { 0.0f, 1.0f })
+    const struct
+    {
+        float band, highs, tolerance;
+    } cases[] { { 0.0f, 0.5f, 3.0e-3f }, { 0.998f, 0.5f * (0.25f + 0.002f * 0.75f), 2.0e-4f }, { 1.0f, 0.125f, 1.0e-5f } };
+    for (const auto& [band, highs, tolerance] : cases)
     {
         Rig r;
         settleAtQuarterGain (r, band);
@@ -602,7 +600,7 @@ TEST (OutputStage, BandZeroDucksOnlyTheLows)
         }
         r.process (b);
         EXPECT_NEAR (b.getSample (0, 4095), 0.125f, 1.0e-3f) << band;
-        EXPECT_NEAR (std::abs (b.getSample (1, 4095)), band == 0.0f ? 0.5f : 0.125f, band == 0.0f ? 3.0e-3f : 1.0e-5f) << band;
+        EXPECT_NEAR (std::abs (b.getSample (1, 4095)), highs, tolerance) << band;
     }
 }
 
