@@ -84,7 +84,7 @@ struct GainBlock
 {
     const float* const* detector; // the detector's channels: the sidechain's when there is one
     int numDetector;
-    const float* const* main;     // the main channels, the display's signal
+    const float* main[2];         // the main channels, the display's signal
     int numMain;
     int numSamples;               // [samples]
     NoteOnCursor& notes;

@@ -475,7 +475,7 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     DisplayCapture::Writer bins { waveLow, waveHigh };
     const auto warp = CycleClock::loopWarp (engine.swing, engine.nudge);
     const GainBlock block { ch.numSide > 0 ? ch.side : ch.main, ch.numSide > 0 ? ch.numSide : ch.numMain,
-                            ch.main, ch.numMain, n, notes, bins, warp };
+                            { ch.main[0], ch.main[1] }, ch.numMain, n, notes, bins, warp };
     GainStages<Trigger, Sync, Dynamic, Capture> stages { dynamics, transientTrigger, engine, velocityScale,
                                                          displayLowState, bandSplit, s.band, block };
     GainRun runs[2];
