@@ -65,14 +65,14 @@ struct GainRun
 {
     static constexpr int maxLength = 64; // [samples]
 
-    alignas (64) float peak[maxLength], // [linear] the detector's peak over its channels
-        fast[maxLength], slow[maxLength],         // [linear] the detector's envelopes after the sample
-        target[maxLength], release[maxLength],    // [normalised] the depth factor's target and falling coefficient
-        level[maxLength],                         // [normalised] curve level
-        phase[maxLength],                         // [normalised, 0..1] position the display shows
-        velocity[maxLength],                      // [normalised] depth factor of the last note-on
-        gainTarget[maxLength];                    // [normalised] gain target of a fixed depth factor
-    alignas (64) double position[maxLength];      // [normalised, 0..1) synced loop position
+    alignas (64) float peak[maxLength],        // [linear] the detector's peak over its channels
+        fast[maxLength], slow[maxLength],      // [linear] the detector's envelopes after the sample
+        target[maxLength], release[maxLength], // [normalised] the depth factor's target and falling coefficient
+        level[maxLength],                      // [normalised] curve level
+        phase[maxLength],                      // [normalised, 0..1] position the display shows
+        velocity[maxLength],                   // [normalised] depth factor of the last note-on
+        gainTarget[maxLength];                 // [normalised] gain target of a fixed depth factor
+    alignas (64) double position[maxLength];   // [normalised, 0..1) synced loop position
     int start = 0;  // [samples] from the start of the block
     int length = 0; // [samples]
 };
@@ -123,7 +123,7 @@ struct GainStages
     const float bandCoef, band;       // [normalised] the display's crossover coefficient and the band value
     const float monoDivisor;          // [channels] of the display's mono sum, at least 1
     const float* const table;         // the shape table, null for level 1
-    const int32_t mask;
+    const int32_t mask;               // [entries] the table's length less 1
     const GainBlock block;
 
     [[gnu::always_inline]] GainStages (const DynamicsDetector& detector, const TransientTrigger& trigger,

@@ -451,8 +451,8 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
 {
     // Each run of runLength samples passes stages A, V and B (GainStages). The chains carried
     // from sample to sample (the envelopes, the depth factor, the gain, the positions) each wait
-    // on their own latency, so the loop below puts chains of different runs into one loop, where
-    // they overlap in time:
+    // on their own latency, so the schedule below puts chains of different runs into one loop,
+    // where they overlap in time:
     //   - In general stage A runs one run ahead: the next run's stage A shares a loop with this
     //     run's stage B, and stage V of the next run follows.
     //   - A synced loop without dynamic mode (positionsAhead) needs nothing of stage A for its
@@ -480,10 +480,19 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
                                                          displayLowState, bandSplit, s.band, block };
     GainRun runs[2];
 
+    // The first run's positions or stage A, and its stage V.
     stages.beginRun (runs[0], 0);
     for (int k = 0; k < runs[0].length; ++k)
-        positionsAhead ? stages.stepPosition (runs[0], k) : stages.stepA (runs[0], k);
-    positionsAhead ? stages.levels (runs[0]) : stages.levelsAndTargets (runs[0]);
+    {
+        if constexpr (positionsAhead)
+            stages.stepPosition (runs[0], k);
+        else
+            stages.stepA (runs[0], k);
+    }
+    if constexpr (positionsAhead)
+        stages.levels (runs[0]);
+    else
+        stages.levelsAndTargets (runs[0]);
 
     for (int index = 0;; ++index)
     {
@@ -525,7 +534,10 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
         }
         if (! more)
             break;
-        positionsAhead ? stages.levels (next) : stages.levelsAndTargets (next);
+        if constexpr (positionsAhead)
+            stages.levels (next);
+        else
+            stages.levelsAndTargets (next);
     }
 
     if constexpr (Capture)
