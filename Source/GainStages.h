@@ -248,7 +248,8 @@ struct GainStages
                 run.gainTarget[k] = 1.0f - (1.0f - (1.0f - fixedDepth * (1.0f - run.level[k]))) * mix;
     }
 
-    // The depth factor's targets and falling coefficients of the run's envelopes.
+    // The depth factor's targets of the run's envelopes (a logarithm and a tanh per sample), and
+    // their falling coefficients.
     [[gnu::always_inline]] void targets (const GainRun& run, float* target, float* release) noexcept
     {
         DuckKernels::dynamicTargets (run.fast, run.slow, run.length, dynReleaseFastCoef, dynReleaseSlowCoef, target,
