@@ -5,6 +5,7 @@
 #include "CurveLibrary.h"
 #include "CustomTableHandOver.h"
 #include "DuckEngine.h"
+#include "GainStages.h"
 #include "dsp/BandSplit.h"
 #include "dsp/CycleClock.h"
 #include "dsp/DisplayCapture.h"
@@ -244,7 +245,7 @@ private:
     static constexpr float stepCurveLeastSmooth = 0.12f;
 
     // Samples are processed in runs of this many (renderRuns).
-    static constexpr int runLength = 64;
+    static constexpr int runLength = GainRun::maxLength;
 
     // While a synced loop plays without dynamic mode, the depth factor affects no gain of its
     // block: its last run of targets (with their release coefficients) waits here until the next
