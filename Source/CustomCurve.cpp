@@ -1,5 +1,5 @@
-// The custom curve: its nodes made into a table and handed over to the audio thread, and its
-// JSON text in the parameter tree.
+// The custom curve: its nodes made into a table and handed over to the audio thread
+// (CustomTableHandOver), and its JSON text in the parameter tree.
 #include "PluginProcessor.h"
 #include "JsonText.h"
 #include "SafeJson.h"
@@ -31,36 +31,6 @@ CurveLibrary::Pt readNode (const juce::var& element)
 }
 } // namespace
 
-const float* TandrelAudioProcessor::acquireCustomTable() noexcept
-{
-    // Announce the table before reading it, then confirm it is still the published one. If a new
-    // curve was published in between, the writer may not have seen the announcement: try again.
-    // Publishing takes a whole table build, so this settles at once.
-    const float* table = activeCustomTable.load();
-    for (;;)
-    {
-        heldCustomTable.store (table);
-        const float* confirmed = activeCustomTable.load();
-        if (confirmed == table)
-            return table;
-        table = confirmed;
-    }
-}
-
-float* TandrelAudioProcessor::chooseCustomBuildBuffer() noexcept
-{
-    const float* published = activeCustomTable.load();
-    const float* held = heldCustomTable.load();
-
-    for (auto* candidate : { customTables[customWriteIndex].data(), customTables[1 - customWriteIndex].data(),
-                             spareCustomTable.data() })
-        if (candidate != published && candidate != held)
-            return candidate;
-
-    jassertfalse; // three buffers, at most two in use
-    return spareCustomTable.data();
-}
-
 void TandrelAudioProcessor::setCustomCurve (const juce::var& nodes, const juce::var& options)
 {
     std::vector<CurveLibrary::Pt> points;
@@ -80,15 +50,7 @@ void TandrelAudioProcessor::setCustomCurve (const juce::var& nodes, const juce::
 
     std::sort (points.begin(), points.end(), [] (const auto& a, const auto& b) { return a.x < b.x; });
 
-    auto* target = chooseCustomBuildBuffer();
-    if (step)
-        CurveLibrary::buildStep (points, target);
-    else
-        CurveLibrary::buildCustom (points, target);
-
-    activeCustomTable.store (target);
-    customWriteIndex = 1 - customWriteIndex;
-    customIsStep.store (step, std::memory_order_relaxed);
+    customTableHandOver.publish (points, step);
 
     auto* curve = new juce::DynamicObject();
     curve->setProperty ("nodes", nodes);

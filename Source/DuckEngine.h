@@ -23,7 +23,21 @@ struct DuckEngine
         audio = 2
     };
 
-    std::atomic<const float*> table { nullptr };
+    // The table played. The editor reads it while blocks run, so it is an atomic; copying the
+    // record (a copy carries the engine's state on by itself) copies the pointer as it stands.
+    struct TablePointer : std::atomic<const float*>
+    {
+        using std::atomic<const float*>::atomic;
+        using std::atomic<const float*>::operator=;
+        TablePointer (const TablePointer& other) noexcept : std::atomic<const float*> (other.load (std::memory_order_relaxed)) {}
+        TablePointer& operator= (const TablePointer& other) noexcept
+        {
+            store (other.load (std::memory_order_relaxed), std::memory_order_relaxed);
+            return *this;
+        }
+    };
+
+    TablePointer table { nullptr };
     int32_t mask = 2047;
     double sampleRate = 44100.0;
     double cycleQuarters = 1.0;

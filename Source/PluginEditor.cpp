@@ -42,12 +42,12 @@ TandrelAudioProcessorEditor::TandrelAudioProcessorEditor (TandrelAudioProcessor&
     webView.goToURL (web::WebBrowserComponent::getResourceProviderRoot());
 
     startTimerHz (30);
-    processorRef.captureEnabled.store (true, std::memory_order_relaxed);
+    processorRef.setCaptureEnabled (true);
 }
 
 TandrelAudioProcessorEditor::~TandrelAudioProcessorEditor()
 {
-    processorRef.captureEnabled.store (false, std::memory_order_relaxed);
+    processorRef.setCaptureEnabled (false);
     stopTimer();
 }
 
@@ -122,7 +122,7 @@ std::optional<web::WebBrowserComponent::Resource> TandrelAudioProcessorEditor::g
 juce::var TandrelAudioProcessorEditor::getShapes() const
 {
     juce::Array<juce::var> previews;
-    const auto& tables = processorRef.curves.shapeTables;
+    const auto& tables = processorRef.curveLibrary().shapeTables;
 
     for (size_t s = 0; s < tables.size(); ++s)
     {
@@ -147,14 +147,15 @@ juce::var TandrelAudioProcessorEditor::getShapes() const
 
 void TandrelAudioProcessorEditor::timerCallback()
 {
-    auto& p = processorRef;
+    const auto& p = processorRef;
+    const auto display = p.displayValues();
     auto* state = new juce::DynamicObject();
-    state->setProperty ("phase", (double) p.publishedPhase.load());
-    state->setProperty ("gain", (double) p.publishedGain.load());
+    state->setProperty ("phase", (double) display.publishedPhase.load());
+    state->setProperty ("gain", (double) display.publishedGain.load());
 
     juce::Array<juce::var> curve;
     curve.ensureStorageAllocated (160);
-    const auto* table = p.engine.table.load (std::memory_order_relaxed);
+    const auto* table = p.playingTable();
     for (int i = 0; i < 160; ++i)
         curve.add (table != nullptr ? (double) ShapeTable::levelAt (table, (float) i / 159.0f) : 1.0);
     state->setProperty ("curve", curve);
@@ -167,10 +168,10 @@ void TandrelAudioProcessorEditor::timerCallback()
             out.add ((double) bin.load (std::memory_order_relaxed));
         return out;
     };
-    state->setProperty ("wlo", bins (p.waveLow));
-    state->setProperty ("whi", bins (p.waveHigh));
-    state->setProperty ("sc", p.sidechainActive.load (std::memory_order_relaxed));
-    state->setProperty ("barQuarters", (double) p.barQuarters.load (std::memory_order_relaxed));
+    state->setProperty ("wlo", bins (display.waveLow));
+    state->setProperty ("whi", bins (display.waveHigh));
+    state->setProperty ("sc", display.sidechainActive.load (std::memory_order_relaxed));
+    state->setProperty ("barQuarters", (double) display.barQuarters.load (std::memory_order_relaxed));
 
     webView.emitEventIfBrowserIsVisible ("liveState", juce::var (state));
 }

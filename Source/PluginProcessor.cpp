@@ -317,13 +317,13 @@ bool TandrelAudioProcessor::selectTable (int curveIndex) noexcept
 
     if (k == numBuiltInShapes)
     {
-        const float* custom = acquireCustomTable();
+        const float* custom = customTableHandOver.acquire();
         engine.table.store (custom != nullptr ? custom : curves.shapeTables[0].data(), std::memory_order_relaxed);
         currentShapeIndex = k;
-        return customIsStep.load (std::memory_order_relaxed);
+        return customTableHandOver.isStep();
     }
 
-    releaseCustomTable();
+    customTableHandOver.release();
 
     if (k != currentShapeIndex)
     {
@@ -431,44 +431,6 @@ void TandrelAudioProcessor::decayDisplayBins (int numSamples) noexcept
     DisplayCapture::fade (waveLow, waveHigh, blockCache.decay);
 }
 
-namespace
-{
-// Forward-only reader of the block's note-ons. Bytes are read in place, so no MIDI message is
-// ever built (a long system-exclusive message would allocate).
-class NoteOnCursor
-{
-public:
-    // Positions count from sample `offset` of the block; the events before it were read already.
-    NoteOnCursor (const juce::MidiBuffer& m, int offset)
-        : it (offset > 0 ? m.findNextSamplePosition (offset) : m.cbegin()), end (m.cend()), first (offset)
-    {
-    }
-
-    // Reads every event at or before sample i; returns true when one of them was a note-on
-    // (velocity above 0, any channel), with the factor of the last one's velocity.
-    bool readUpTo (int i, float& velocityFactor) noexcept
-    {
-        bool noteOn = false;
-        for (; it != end && (*it).samplePosition - first <= i; ++it)
-        {
-            const auto event = *it;
-            if (event.numBytes >= 3 && (event.data[0] & 0xf0) == 0x90 && event.data[2] != 0)
-            {
-                noteOn = true;
-                velocityFactor = DuckDynamics::velocityFactor (event.data[2]);
-            }
-        }
-        return noteOn;
-    }
-
-    int nextPosition() const noexcept { return it != end ? (*it).samplePosition - first : std::numeric_limits<int>::max(); }
-
-private:
-    juce::MidiBufferIterator it, end;
-    int first;
-};
-} // namespace
-
 float TandrelAudioProcessor::settledDynState() const noexcept
 {
     float ds = dynamics.dynState;
@@ -487,15 +449,10 @@ template <int Trigger, bool Sync, bool Dynamic, bool Capture>
 void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi,
                                         int offset) noexcept
 {
-    // Each run of runLength samples passes three stages:
-    //   A  triggers, positions (a triggered pass reads its curve levels here) and the detector's
-    //      envelopes, one sample after the other;
-    //   V  a synced loop's curve levels, the gain targets of a fixed depth factor and the
-    //      detector's targets, vectorised;
-    //   B  the smoothed depth factor and the gains, one sample after the other.
-    // The chains carried from sample to sample (the envelopes, the depth factor, the gain, the
-    // positions) each wait on their own latency, so the schedules below put chains of different
-    // runs into one loop, where they overlap in time:
+    // Each run of runLength samples passes stages A, V and B (GainStages). The chains carried
+    // from sample to sample (the envelopes, the depth factor, the gain, the positions) each wait
+    // on their own latency, so the schedule below puts chains of different runs into one loop,
+    // where they overlap in time:
     //   - In general stage A runs one run ahead: the next run's stage A shares a loop with this
     //     run's stage B, and stage V of the next run follows.
     //   - A synced loop without dynamic mode (positionsAhead) needs nothing of stage A for its
@@ -503,278 +460,89 @@ void TandrelAudioProcessor::renderRuns (const BlockChannels& ch, const BlockSett
     //     run ahead, each run's gains share the loop of its triggers and envelopes, and the depth
     //     factor follows one run behind; the block's last run waits in deferredTarget for the
     //     next block, and a block that needs the depth factor first completes it.
-    // Every value comes out exactly as in the plain order, one sample after the other: its
-    // trigger, its dynamics, then DuckEngine::nextGain.
+    // The stages' record is a local value whose stages are all inlined, so the carried state stays
+    // in registers; lengths and pointers are read into locals before each loop, since the runs'
+    // stores could otherwise alias them.
     const int n = ch.numSamples;
     if (n <= 0)
         return;
-
-    const float* table = engine.table.load (std::memory_order_relaxed);
-
-    // The detector listens to the sidechain when there is one, else to the main input.
-    const float* detector[2] { ch.numSide > 0 ? ch.side[0] : ch.main[0], ch.numSide > 0 ? ch.side[1] : ch.main[1] };
-    const int numDetector = ch.numSide > 0 ? ch.numSide : ch.numMain;
-
-    struct Run
-    {
-        alignas (64) float peak[runLength], fast[runLength], slow[runLength],
-            target[runLength], release[runLength], level[runLength], phase[runLength], velocity[runLength],
-            gainTarget[runLength];
-        alignas (64) double position[runLength];
-        int start = 0, length = 0;
-    };
-    Run runs[2];
-
-    NoteOnCursor notes (midi, offset);
 
     constexpr bool positionsAhead = Sync && ! Dynamic;
     if constexpr (! positionsAhead)
         settleDepthFactor();
 
-    // Working copies of the state carried from sample to sample.
-    float fe = dynamics.fastEnv, se = dynamics.slowEnv, ds = dynamics.dynState, vel = velocityScale;
-    auto transients = transientTrigger.state();
-    double pass = engine.oneShotPhase, loop = engine.loopPhase;
-    bool passDone = engine.oneShotDone;
-    float g = engine.gain, scale = engine.dynamicScale;
-
-    const float fa = dynamics.fastAttackCoef, fr = dynamics.fastReleaseCoef, sa = dynamics.slowAttackCoef,
-                sr = dynamics.slowReleaseCoef;
-    const double passInc = engine.oneShotInc, loopInc = engine.loopInc;
-    const bool loopMoves = engine.freeRun || engine.hostPlaying;
-    const float smoothing = (float) engine.smoothCoef, depth = engine.depth, mix = engine.mix;
-    const float fixedDepth = std::max (std::min (depth * 1.0f, 1.0f), 0.0f);
-
-    // A synced loop's positions are its own short chain in stage A; their curve levels are read
-    // for the whole run afterwards. A triggered pass reads its level in stage A.
-    const int32_t mask = engine.mask;
-    const auto warp = CycleClock::loopWarp (engine.swing, engine.nudge);
-    float low = displayLowState;
-    const float crossover = bandSplit.bandCoef, monoDivisor = (float) std::max (1, ch.numMain);
-
+    NoteOnCursor notes (midi, offset);
     DisplayCapture::Writer bins { waveLow, waveHigh };
+    const auto warp = CycleClock::loopWarp (engine.swing, engine.nudge);
+    const GainBlock block { ch.numSide > 0 ? ch.side : ch.main, ch.numSide > 0 ? ch.numSide : ch.numMain,
+                            { ch.main[0], ch.main[1] }, ch.numMain, n, notes, bins, warp };
+    GainStages<Trigger, Sync, Dynamic, Capture> stages { dynamics, transientTrigger, engine, velocityScale,
+                                                         displayLowState, bandSplit, s.band, block };
+    GainRun runs[2];
 
-    // Stage A for sample k of a run: triggers, the curve position and the envelopes.
-    const auto stepTriggers = [&] (Run& r, int k)
+    // The first run's positions or stage A, and its stage V.
+    stages.beginRun (runs[0], 0);
+    for (int k = 0; k < runs[0].length; ++k)
     {
-        bool fire = false;
-        if constexpr (Trigger == 1)
-        {
-            if (notes.nextPosition() <= r.start + k)
-                fire = notes.readUpTo (r.start + k, vel);
-        }
-        else if constexpr (Trigger == 2)
-        {
-            fire = TransientTrigger::step (transients, r.peak[k]);
-        }
-        if (fire)
-        {
-            pass = 0.0;
-            passDone = false;
-        }
-        if constexpr (Trigger == 1 && Dynamic)
-            r.velocity[k] = vel;
-    };
-    const auto stepPosition = [&] (Run& r, int k)
-    {
-        if constexpr (Sync)
-        {
-            r.position[k] = loop;
-            if (loopMoves)
-                CycleClock::stepLoop (loop, loopInc);
-        }
+        if constexpr (positionsAhead)
+            stages.stepPosition (runs[0], k);
         else
-        {
-            float level = 1.0f;
-            if constexpr (Capture)
-                r.phase[k] = (float) pass;
-            if (table != nullptr && ! passDone)
-                level = ShapeTable::levelOfFraction (table, (float) pass);
-            if (! passDone)
-                CycleClock::stepPass (pass, passDone, passInc);
-            r.level[k] = level;
-        }
-    };
-    const auto stepEnvelopes = [&] (Run& r, int k)
-    {
-        DynamicsDetector::stepEnvelopes (r.peak[k], fe, se, fa, fr, sa, sr);
-        r.fast[k] = fe;
-        r.slow[k] = se;
-    };
-    const auto stepA = [&] (Run& r, int k)
-    {
-        stepTriggers (r, k);
-        stepPosition (r, k);
-        stepEnvelopes (r, k);
-    };
-
-    // Stage B for sample k of a run: the depth factor, then the gain.
-    const auto stepDepth = [&] (const float* target, const float* release, int k)
-    {
-        ds = DynamicsDetector::stepDepth (ds, target, release, k, fa);
-    };
-    const auto stepGain = [&] (Run& r, float* gains, int k)
-    {
-        float gt = r.gainTarget[k];
-        if constexpr (Dynamic)
-        {
-            scale = std::max (std::min (Trigger == 1 ? r.velocity[k] : ds, 1.5f), 0.0f);
-            const float d = std::max (std::min (depth * scale, 1.0f), 0.0f);
-            const float wet = 1.0f - d * (1.0f - r.level[k]);
-            gt = 1.0f - (1.0f - wet) * mix;
-        }
-        g = g + (gt - g) * smoothing;
-        gains[k] = g;
-
-        if constexpr (Capture)
-        {
-            // The display: the input before any delay and gain, split like the output, each band
-            // times the gain it gets, kept as the peak of the bin of this sample's phase.
-            const int i = r.start + k;
-            float mono = 0.0f;
-            for (int c = 0; c < ch.numMain; ++c)
-                mono += ch.main[c][i];
-            mono /= monoDivisor;
-
-            low += (mono - low) * crossover;
-            const float lo = std::abs (low) * g;
-            const float hi = std::abs (mono - low) * BandSplit::highGain (g, s.band);
-            bins.raise (DisplayCapture::binOf (r.phase[k]), lo, hi);
-        }
-    };
-    const auto stepB = [&] (Run& r, float* gains, int k)
-    {
-        stepDepth (r.target, r.release, k);
-        stepGain (r, gains, k);
-    };
-
-    const auto beginRun = [&] (Run& r, int start)
-    {
-        r.start = start;
-        r.length = std::min (runLength, n - start);
-        DuckKernels::peak (detector, numDetector, start, r.length, r.peak);
-    };
-
-    // Stage V: the curve levels of a synced loop, the gain targets of a fixed depth factor, and the
-    // detector's targets, which need a logarithm and a tanh per sample.
-    const auto levels = [&] (Run& r)
-    {
-        const int m = r.length;
-        if constexpr (Sync)
-            DuckKernels::loopLevels (r.position, m, warp, table, mask, r.level, Capture ? r.phase : nullptr);
-        if constexpr (! Dynamic)
-            for (int k = 0; k < m; ++k)
-                r.gainTarget[k] = 1.0f - (1.0f - (1.0f - fixedDepth * (1.0f - r.level[k]))) * mix;
-    };
-    const auto targets = [&] (const Run& r, float* target, float* release)
-    {
-        DuckKernels::dynamicTargets (r.fast, r.slow, r.length, dynamics.dynReleaseFastCoef, dynamics.dynReleaseSlowCoef,
-                                     target, release);
-    };
-
+            stages.stepA (runs[0], k);
+    }
     if constexpr (positionsAhead)
+        stages.levels (runs[0]);
+    else
+        stages.levelsAndTargets (runs[0]);
+
+    for (int index = 0;; ++index)
     {
-        // Positions one run ahead, the depth factor one run behind.
-        beginRun (runs[0], 0);
-        for (int k = 0; k < runs[0].length; ++k)
-            stepPosition (runs[0], k);
-        levels (runs[0]);
-
-        for (int index = 0;; ++index)
+        GainRun& current = runs[index & 1];
+        GainRun& next = runs[(index + 1) & 1];
+        const bool more = stages.beginRun (next, current.start + current.length);
+        float* const gains = gainBuffer.data() + current.start;
+        const int length = current.length, nextLength = more ? next.length : 0;
+        if constexpr (positionsAhead)
         {
-            Run& current = runs[index & 1];
-            Run& next = runs[(index + 1) & 1];
-            const int nextStart = current.start + current.length;
-            const bool more = nextStart < n;
-            if (more)
-                beginRun (next, nextStart);
-
-            // Read once: the stores into the runs could otherwise alias them.
-            float* const gains = gainBuffer.data() + current.start;
-            const int m = current.length, nextLength = more ? next.length : 0;
             const int depthSamples = deferredDepthSamples;
             const float* const depthTarget = deferredTarget;
             const float* const depthRelease = deferredRelease;
-            for (int k = 0; k < m; ++k)
+            for (int k = 0; k < length; ++k)
             {
-                stepTriggers (current, k);
+                stages.stepTriggers (current, k);
                 if (k < nextLength)
-                    stepPosition (next, k);
-                stepEnvelopes (current, k);
+                    stages.stepPosition (next, k);
+                stages.stepEnvelopes (current, k);
                 if (k < depthSamples)
-                    stepDepth (depthTarget, depthRelease, k);
-                stepGain (current, gains, k);
+                    stages.stepDepth (depthTarget, depthRelease, k);
+                stages.stepGain (current, gains, k);
             }
-            for (int k = m; k < depthSamples; ++k)
-                stepDepth (depthTarget, depthRelease, k);
-
-            targets (current, deferredTarget, deferredRelease);
-            deferredDepthSamples = m;
-            if (! more)
-                break;
-            levels (next);
+            for (int k = length; k < depthSamples; ++k)
+                stages.stepDepth (depthTarget, depthRelease, k);
+            stages.targets (current, deferredTarget, deferredRelease);
+            deferredDepthSamples = length;
         }
-    }
-    else
-    {
-        // Stage A one run ahead of stage B.
-        const auto levelsAndTargets = [&] (Run& r)
+        else
         {
-            levels (r);
-            targets (r, r.target, r.release);
-        };
-
-        beginRun (runs[0], 0);
-        for (int k = 0; k < runs[0].length; ++k)
-            stepA (runs[0], k);
-        levelsAndTargets (runs[0]);
-
-        for (int index = 0;; ++index)
-        {
-            Run& current = runs[index & 1];
-            Run& next = runs[(index + 1) & 1];
-            const int nextStart = current.start + current.length;
-            const bool more = nextStart < n;
-
-            // Read once: the stores into the runs could otherwise alias them.
-            float* const gains = gainBuffer.data() + current.start;
-            const int currentLength = current.length;
             int k = 0;
-            if (more)
+            for (; k < nextLength; ++k)
             {
-                beginRun (next, nextStart);
-                const int nextLength = next.length;
-                for (; k < nextLength; ++k)
-                {
-                    stepA (next, k);
-                    stepB (current, gains, k);
-                }
+                stages.stepA (next, k);
+                stages.stepB (current, gains, k);
             }
-            for (; k < currentLength; ++k)
-                stepB (current, gains, k);
-
-            if (! more)
-                break;
-            levelsAndTargets (next);
+            for (; k < length; ++k)
+                stages.stepB (current, gains, k);
         }
+        if (! more)
+            break;
+        if constexpr (positionsAhead)
+            stages.levels (next);
+        else
+            stages.levelsAndTargets (next);
     }
 
-    if constexpr (! Dynamic)
-        scale = 1.0f;
     if constexpr (Capture)
         bins.close();
-
-    dynamics.fastEnv = fe;
-    dynamics.slowEnv = se;
-    dynamics.dynState = ds;
-    velocityScale = vel;
-    transientTrigger.keep (transients);
-    engine.oneShotPhase = pass;
-    engine.oneShotDone = passDone;
-    engine.loopPhase = loop;
-    engine.gain = g;
-    engine.dynamicScale = scale;
-    displayLowState = low;
+    stages.keep (dynamics, transientTrigger, engine, velocityScale, displayLowState);
 }
 
 void TandrelAudioProcessor::renderGains (const BlockChannels& ch, const BlockSettings& s, const juce::MidiBuffer& midi,

@@ -3,7 +3,9 @@
 #include <JuceHeader.h>
 
 #include "CurveLibrary.h"
+#include "CustomTableHandOver.h"
 #include "DuckEngine.h"
+#include "GainStages.h"
 #include "dsp/BandSplit.h"
 #include "dsp/CycleClock.h"
 #include "dsp/DisplayCapture.h"
@@ -58,39 +60,94 @@ public:
     static constexpr int numWaveBins = DisplayCapture::numBins;
 
     juce::AudioProcessorValueTreeState apvts;
-    DuckEngine engine;
-    CurveLibrary curves;
+
+private:
+    DuckEngine engine; // the gain generator: its table, cycle, smoothing and gain
+    CurveLibrary curves; // the built-in shapes' tables
+
+public:
+    // The built-in shapes' tables, built at construction.
+    const CurveLibrary& curveLibrary() const noexcept { return curves; }
+
+    // The table the engine plays, for the editor's live curve: any thread may read it while
+    // blocks run (the audio thread stores it once per block).
+    const float* playingTable() const noexcept { return engine.table.load (std::memory_order_relaxed); }
 
     // The depth factor after the last processed block: dynState, moved on through the samples whose
     // turn was deferred to the next block (see deferredTarget).
     float settledDynState() const noexcept;
 
-    // The signal path's own state, read-only, for checks and diagnostics: what the last block (or
-    // prepareToPlay) left behind. Only the audio thread writes it, so it is read between blocks.
-    struct SignalPathState
+    // The signal path's own state: what the last block (or prepareToPlay) left behind. Each field
+    // is a Field<T>: a const reference in the read-only view (SignalPathState) for checks and
+    // diagnostics, a value in a copy (SignalPathCopy) that carries on by itself. Only the audio
+    // thread writes the state, so it is read between blocks.
+    template <template <typename> class Field>
+    struct SignalPathFields
     {
-        const DynamicsDetector& dynamics;
-        const BandSplit& bandSplit;
-        const float& displayLowState;
-        const LookaheadDelay& lookahead;
-        const int32_t& latencySamples;
-        const float& velocityScale;
-        const std::vector<float>& gainBuffer;
-        const int32_t& numBuiltInShapes;
-        const int32_t& currentShapeIndex;
-        const int32_t& lastTriggerMode;
-        const double& currentSampleRate;
-        const TransientTrigger& transientTrigger;
+        Field<DuckEngine> engine;
+        Field<DynamicsDetector> dynamics;
+        Field<BandSplit> bandSplit;
+        Field<float> displayLowState;
+        Field<LookaheadDelay> lookahead;
+        Field<int32_t> latencySamples;
+        Field<float> velocityScale;
+        Field<std::vector<float>> gainBuffer;
+        Field<int32_t> numBuiltInShapes;
+        Field<int32_t> currentShapeIndex;
+        Field<int32_t> lastTriggerMode;
+        Field<double> currentSampleRate;
+        Field<TransientTrigger> transientTrigger;
     };
-    SignalPathState signalPathState() const noexcept
+    template <typename T>
+    using ConstReference = const T&;
+    template <typename T>
+    using Value = T;
+    using SignalPathState = SignalPathFields<ConstReference>;
+    using SignalPathCopy = SignalPathFields<Value>;
+
+    SignalPathState signalPathState() const noexcept { return signalPath<SignalPathState>(); }
+    SignalPathCopy signalPathCopy() const { return signalPath<SignalPathCopy>(); }
+
+    // The values the audio thread leaves for the editor's display, read-only: the gain and phase
+    // at the end of the last block, whether it had a sidechain, the host's bar length, and while
+    // the capture flag is set (an editor is open) the input's two bands in bins along the cycle.
+    // Each is an atomic stored without ordering, so any thread may read them while blocks run.
+    struct DisplayValues
     {
-        return { dynamics, bandSplit, displayLowState, lookahead, latencySamples, velocityScale, gainBuffer,
+        const DisplayCapture::Bins& waveLow;
+        const DisplayCapture::Bins& waveHigh;
+        const std::atomic<float>& publishedGain;
+        const std::atomic<float>& publishedPhase;
+        const std::atomic<bool>& sidechainActive;
+        const std::atomic<bool>& captureEnabled;
+        const std::atomic<float>& barQuarters;
+    };
+    DisplayValues displayValues() const noexcept
+    {
+        return { waveLow, waveHigh, publishedGain, publishedPhase, sidechainActive, captureEnabled, barQuarters };
+    }
+
+    // The editor sets the capture flag while it is open; blocks see it from the next one on.
+    void setCaptureEnabled (bool enabled) noexcept { captureEnabled.store (enabled, std::memory_order_relaxed); }
+
+    // The custom curve's table as last published by setCustomCurve, and whether it is a step
+    // curve, read-only: what the next block at "Custom" plays.
+    const CustomTableHandOver& customTable() const noexcept { return customTableHandOver; }
+
+    // Message thread: tells the host the latency the signal path plays with (latencySamples), when
+    // that differs from what it was last told. A timer calls it; prepareToPlay tells the host at once.
+    void reportLatencyToHost();
+
+private:
+    template <typename Record>
+    Record signalPath() const
+    {
+        return { engine, dynamics, bandSplit, displayLowState, lookahead, latencySamples, velocityScale, gainBuffer,
                  numBuiltInShapes, currentShapeIndex, lastTriggerMode, currentSampleRate, transientTrigger };
     }
 
-private:
-    // Signal-path state (see SignalPathState); the members between these blocks are the display
-    // values and the custom-curve buffers, which the editor and the curve calls share.
+    // Signal-path state (see SignalPathFields). Among it are the display values (see DisplayValues)
+    // and the custom curve's table, which the editor and the curve calls share.
     DynamicsDetector dynamics; // the six envelope coefficients, fastEnv, slowEnv, dynState
     BandSplit bandSplit; // bandCoef, lastBandCutoffHz, bandLowState
     float displayLowState = 0.0f;
@@ -98,28 +155,21 @@ private:
     int32_t latencySamples = 0; // the delay the path plays
     float velocityScale = 1.0f;
 
-public:
-    DisplayCapture::Bins waveLow {}, waveHigh {};
-
-private:
+    DisplayCapture::Bins waveLow {}, waveHigh {}; // display values (see DisplayValues)
     std::vector<float> gainBuffer;
 
-public:
-    CurveLibrary::Table customTables[2] {};
-    std::atomic<float*> activeCustomTable { nullptr };
-    std::atomic<bool> customIsStep { false };
-
-private:
+    CustomTableHandOver customTableHandOver; // the custom curve's table, from setCustomCurve to the block
     int32_t numBuiltInShapes = 0;
     int32_t currentShapeIndex = 0, lastTriggerMode = -1;
     double currentSampleRate = 44100.0;
     TransientTrigger transientTrigger; // triggerEnv, triggerSlowEnv, triggerHoldOff, triggerDecay, triggerSlowCoef
 
-public:
+    // Display values (see DisplayValues).
     std::atomic<float> publishedGain { 1.0f }, publishedPhase { 0.0f };
     std::atomic<bool> sidechainActive { false }, captureEnabled { false };
     std::atomic<float> barQuarters { 4.0f };
 
+    // The parameters' plain values, which the signal path reads once per block.
     std::atomic<float>* mixParam = nullptr;
     std::atomic<float>* depthParam = nullptr;
     std::atomic<float>* smoothParam = nullptr;
@@ -132,26 +182,6 @@ public:
     std::atomic<float>* ratemodParam = nullptr;
     std::atomic<float>* swingParam = nullptr;
     std::atomic<float>* nudgeParam = nullptr;
-
-    // Audio thread: takes the published custom table for one block (null if none was ever
-    // published) and announces it, so the message thread never rebuilds it meanwhile.
-    const float* acquireCustomTable() noexcept;
-    // Audio thread: the block no longer reads a custom table.
-    void releaseCustomTable() noexcept { heldCustomTable.store (nullptr); }
-
-    // Message thread: tells the host the latency the signal path plays with (latencySamples), when
-    // that differs from what it was last told. A timer calls it; prepareToPlay tells the host at once.
-    void reportLatencyToHost();
-
-private:
-    // Custom-table hand-over. The buffer of customTables that the next accepted curve is built
-    // into, unless the audio thread holds it; a spare buffer lets a new curve be built while the
-    // audio thread still reads an older one; the audio thread announces the table it plays in
-    // heldCustomTable before reading it.
-    int32_t customWriteIndex = 0;
-    CurveLibrary::Table spareCustomTable {};
-    std::atomic<const float*> heldCustomTable { nullptr };
-    float* chooseCustomBuildBuffer() noexcept;
 
     // The program last chosen (not part of the state).
     std::atomic<int32_t> currentProgram { 0 };
@@ -215,7 +245,7 @@ private:
     static constexpr float stepCurveLeastSmooth = 0.12f;
 
     // Samples are processed in runs of this many (renderRuns).
-    static constexpr int runLength = 64;
+    static constexpr int runLength = GainRun::maxLength;
 
     // While a synced loop plays without dynamic mode, the depth factor affects no gain of its
     // block: its last run of targets (with their release coefficients) waits here until the next

@@ -93,7 +93,7 @@ void configure (TandrelAudioProcessor& p, BenchPath path)
         set (p, "trigger", 2.0f);
     }
     if (path == BenchPath::capture || all)
-        p.captureEnabled = true;
+        p.setCaptureEnabled (true);
 }
 
 // Copies the next block of the source into the buffer.

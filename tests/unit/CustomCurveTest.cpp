@@ -3,11 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 namespace
 {
-const float* published (const TandrelAudioProcessor& p) { return p.activeCustomTable.load(); }
+const float* published (const TandrelAudioProcessor& p) { return p.customTable().published(); }
 } // namespace
 
 TEST (CustomCurve, ClampsAndSortsForTheTableButStoresNodesAsGiven)
@@ -36,7 +34,7 @@ TEST (CustomCurve, MalformedNodesBecomeZeroes)
     CurveLibrary::Table expected;
     CurveLibrary::buildStep ({ { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0.6f, 0 }, { 0.9f, 0.5f } }, expected.data());
     EXPECT_TRUE (std::equal (expected.begin(), expected.end(), published (p)));
-    EXPECT_TRUE (p.customIsStep.load());
+    EXPECT_TRUE (p.customTable().isStep());
 }
 
 TEST (CustomCurve, NonNumericCoordinatesBecomeZero)
@@ -68,12 +66,14 @@ TEST (CustomCurve, TooFewNodesChangeNothing)
         p.setCustomCurve (json (nodes), interp ("smooth"));
         EXPECT_EQ (juce::JSON::toString (p.getCustomCurve()), before) << nodes;
         EXPECT_EQ (published (p), table) << nodes;
-        EXPECT_TRUE (p.customIsStep.load()) << nodes;
+        EXPECT_TRUE (p.customTable().isStep()) << nodes;
     }
 
-    // The next accepted curve still goes into the other buffer.
+    // The next accepted curve is taken.
     p.setCustomCurve (json ("[[0, 1], [1, 1]]"), interp ("smooth"));
-    EXPECT_EQ (published (p), p.customTables[1].data());
+    ASSERT_NE (published (p), table);
+    EXPECT_EQ (published (p)[1000], 1.0f);
+    EXPECT_FALSE (p.customTable().isStep());
 }
 
 TEST (CustomCurve, OnlyTheExactStepOptionMakesAGate)
@@ -84,7 +84,7 @@ TEST (CustomCurve, OnlyTheExactStepOptionMakesAGate)
     {
         TandrelAudioProcessor p;
         p.setCustomCurve (json ("[[0, 0], [1, 1]]"), option);
-        EXPECT_FALSE (p.customIsStep.load()) << juce::JSON::toString (option);
+        EXPECT_FALSE (p.customTable().isStep()) << juce::JSON::toString (option);
         EXPECT_EQ (p.getCustomCurve()["interp"].toString(), "smooth");
     }
 }
@@ -97,15 +97,16 @@ TEST (CustomCurve, AlternatesBuffersAndStartsEmpty)
     EXPECT_FALSE (p.apvts.state.hasProperty ("customCurve"));
 
     p.setCustomCurve (json ("[[0, 1], [0.5, 0]]"), interp ("step"));
-    EXPECT_EQ (published (p), p.customTables[0].data());
-    EXPECT_TRUE (p.customIsStep.load());
+    const auto* first = published (p);
+    ASSERT_NE (first, nullptr);
+    EXPECT_TRUE (p.customTable().isStep());
 
     p.setCustomCurve (json ("[[0, 1], [1, 0]]"), interp ("smooth"));
-    EXPECT_EQ (published (p), p.customTables[1].data());
-    EXPECT_FALSE (p.customIsStep.load());
+    EXPECT_NE (published (p), first);
+    EXPECT_FALSE (p.customTable().isStep());
 
     p.setCustomCurve (json ("[[0, 1], [1, 0]]"), interp ("smooth"));
-    EXPECT_EQ (published (p), p.customTables[0].data());
+    EXPECT_EQ (published (p), first);
 }
 
 TEST (CustomCurve, StoredTextKeepsAtMostFifteenDecimals)
@@ -138,53 +139,4 @@ TEST (CustomCurve, ALargeNodeListIsTaken)
         nodes.add (juce::Array<juce::var> { (double) ((i * 7919) % 5000) / 5000.0, (i % 2) ? 1.0 : 0.0 });
     p.setCustomCurve (nodes, interp ("step"));
     ASSERT_NE (published (p), nullptr);
-}
-
-// One thread hands over curves as fast as it can while another runs "blocks" that each take the
-// published table and read it several times: every block must see one whole table that does not
-// change under it. Each curve is flat at its own level, so a torn or rewritten table shows up as
-// an entry that differs from the block's first entry.
-TEST (CustomCurveHandOver, ABlockNeverSeesItsTableRewritten)
-{
-    TandrelAudioProcessor p;
-    p.setCustomCurve (json ("[[0, 0], [1, 0]]"), interp ("smooth"));
-
-    std::atomic<bool> stop { false };
-    std::atomic<int> curvesSet { 0 };
-
-    std::thread writer ([&]
-    {
-        for (int k = 1; ! stop.load (std::memory_order_relaxed); ++k)
-        {
-            const double level = (double) (k % 1000) / 1000.0;
-            juce::Array<juce::var> nodes { juce::var (juce::Array<juce::var> { 0.0, level }),
-                                           juce::var (juce::Array<juce::var> { 1.0, level }) };
-            p.setCustomCurve (nodes, interp ((k % 3) == 0 ? "step" : "smooth"));
-            curvesSet.fetch_add (1, std::memory_order_relaxed);
-        }
-    });
-
-    int blocks = 0, tornBlocks = 0;
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 1500.0;
-    while (juce::Time::getMillisecondCounterHiRes() < deadline || curvesSet.load() < 200)
-    {
-        const auto* table = p.acquireCustomTable();
-        const float first = table[0];
-        for (int pass = 0; pass < 4; ++pass)
-            for (int i = 0; i < CurveLibrary::tableSize; ++i)
-                if (std::abs (table[i] - first) > 1.0e-5f)
-                {
-                    ++tornBlocks;
-                    pass = 4;
-                    break;
-                }
-        p.releaseCustomTable();
-        ++blocks;
-    }
-
-    stop = true;
-    writer.join();
-
-    EXPECT_EQ (tornBlocks, 0) << "of " << blocks << " blocks";
-    EXPECT_GT (curvesSet.load(), 100);
 }

@@ -5,6 +5,8 @@
 #include <tandrel_TestWebViewBackend.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using tandrel::webview::TestWebViewBackend;
 
 namespace
@@ -170,7 +172,7 @@ TEST_F (EditorFixture, GetShapesSamplesEveryBuiltInTable)
     const float firstLevels[] { 0.0f, 0.0f, 1.0f, 1.0f, 0.2f, 1.0f };
     for (int s = 0; s < 6; ++s)
     {
-        const auto& table = processor.curves.shapeTables[(size_t) s];
+        const auto& table = processor.curveLibrary().shapeTables[(size_t) s];
         const auto& pts = shapes[s]["pts"];
         ASSERT_EQ (pts.size(), 64);
         EXPECT_EQ (asFloat (pts[0]), table[0]);
@@ -193,12 +195,12 @@ TEST_F (EditorFixture, CustomCurveFunctionsForwardAndCompleteWithNull)
 
     // The nodes alone change nothing.
     EXPECT_TRUE (invoke ("setCustomCurve", "[[[0, 0], [1, 1]]]").isVoid());
-    EXPECT_EQ (processor.activeCustomTable.load(), nullptr);
+    EXPECT_EQ (processor.customTable().published(), nullptr);
 
     // A third argument is ignored.
     EXPECT_TRUE (invoke ("setCustomCurve", R"([[[0, 1], [0.5, 0]], {"interp": "step"}, 99])").isVoid());
-    EXPECT_NE (processor.activeCustomTable.load(), nullptr);
-    EXPECT_TRUE (processor.customIsStep.load());
+    EXPECT_NE (processor.customTable().published(), nullptr);
+    EXPECT_TRUE (processor.customTable().isStep());
 
     const auto stored = invoke ("getCustomCurve", "[]");
     EXPECT_EQ (stored["interp"].toString(), "step");
@@ -297,14 +299,22 @@ TEST_F (EditorFixture, SliderDragsAreHostGestures)
     EXPECT_EQ (counter.begins, 1);
     EXPECT_EQ (counter.ends, 1);
     EXPECT_EQ (counter.changes, 2);
-    EXPECT_FLOAT_EQ (processor.mixParam->load(), 0.3f);
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("mix")->load(), 0.3f);
     mix->removeListener (&counter);
 }
 
 TEST_F (EditorFixture, LiveStateCarriesTheDisplayValues)
 {
-    processor.waveLow[3].store (0.25f);
-    processor.waveHigh[127].store (0.2f);
+    // A few blocks with the editor open fill display bins.
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 4; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (ch, i, 0.5f * std::sin ((float) (block * 256 + i) * 0.05f));
+        processor.processBlock (buffer, midi);
+    }
 
     tick();
     const auto events = eventsFor ("liveState");
@@ -317,14 +327,14 @@ TEST_F (EditorFixture, LiveStateCarriesTheDisplayValues)
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ (props.getName (i).toString(), keys[i]);
 
-    EXPECT_EQ (asFloat (state["phase"]), processor.publishedPhase.load());
-    EXPECT_EQ (asFloat (state["gain"]), processor.publishedGain.load());
+    EXPECT_EQ (asFloat (state["phase"]), processor.displayValues().publishedPhase.load());
+    EXPECT_EQ (asFloat (state["gain"]), processor.displayValues().publishedGain.load());
     EXPECT_TRUE (state["sc"].isBool());
-    EXPECT_EQ (asFloat (state["barQuarters"]), processor.barQuarters.load());
+    EXPECT_EQ (asFloat (state["barQuarters"]), processor.displayValues().barQuarters.load());
 
     const auto& curve = state["curve"];
     ASSERT_EQ (curve.size(), 160);
-    const auto* table = processor.engine.table.load();
+    const auto* table = processor.playingTable();
     for (int i = 0; i < 160; ++i)
         ASSERT_EQ (asFloat (curve[i]), ShapeTable::levelAt (table, (double) ((float) i / 159.0f))) << i;
     EXPECT_EQ (asFloat (curve[0]), asFloat (curve[159]));
@@ -333,10 +343,11 @@ TEST_F (EditorFixture, LiveStateCarriesTheDisplayValues)
     ASSERT_EQ (state["whi"].size(), 128);
     for (int k = 0; k < 128; ++k)
     {
-        EXPECT_EQ (asFloat (state["wlo"][k]), processor.waveLow[(size_t) k].load()) << k;
-        EXPECT_EQ (asFloat (state["whi"][k]), processor.waveHigh[(size_t) k].load()) << k;
+        EXPECT_EQ (asFloat (state["wlo"][k]), processor.displayValues().waveLow[(size_t) k].load()) << k;
+        EXPECT_EQ (asFloat (state["whi"][k]), processor.displayValues().waveHigh[(size_t) k].load()) << k;
     }
-    EXPECT_EQ (asFloat (state["whi"][127]), 0.2f);
+    EXPECT_TRUE (std::any_of (processor.displayValues().waveLow.begin(), processor.displayValues().waveLow.end(),
+                              [] (const auto& bin) { return bin.load() > 0.0f; }));
 }
 
 TEST_F (EditorFixture, HiddenViewDropsLiveState)
@@ -354,14 +365,14 @@ TEST_F (EditorFixture, HiddenViewDropsLiveState)
 TEST (EditorLifetime, CaptureFlagFollowsTheEditor)
 {
     TandrelAudioProcessor processor;
-    EXPECT_FALSE (processor.captureEnabled.load());
+    EXPECT_FALSE (processor.displayValues().captureEnabled.load());
 
     for (int i = 0; i < 25; ++i)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-        EXPECT_TRUE (processor.captureEnabled.load());
+        EXPECT_TRUE (processor.displayValues().captureEnabled.load());
         EXPECT_EQ (editor->getWidth(), 960);
     }
 
-    EXPECT_FALSE (processor.captureEnabled.load());
+    EXPECT_FALSE (processor.displayValues().captureEnabled.load());
 }

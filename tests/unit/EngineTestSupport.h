@@ -81,6 +81,9 @@ struct Rig
     // The signal path's state after the last block, read-only.
     TandrelAudioProcessor::SignalPathState path() const { return p.signalPathState(); }
 
+    // The display values after the last block, read-only.
+    TandrelAudioProcessor::DisplayValues display() const { return p.displayValues(); }
+
     // The latency the host knows once the message thread's latency timer has run.
     int hostLatency()
     {

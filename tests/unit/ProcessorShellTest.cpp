@@ -76,8 +76,8 @@ TEST (ProcessorShell, NewProcessorIdentityAndBuses)
     EXPECT_FALSE (p.getBus (true, 1)->isEnabled());
     EXPECT_EQ (p.getBus (true, 1)->getDefaultLayout(), Set::stereo());
 
-    EXPECT_EQ (p.engine.table.load(), p.curves.shapeTables[0].data());
-    EXPECT_EQ (p.engine.mask, 2047);
+    EXPECT_EQ (p.playingTable(), p.curveLibrary().shapeTables[0].data());
+    EXPECT_EQ (p.signalPathState().engine.mask, 2047);
     EXPECT_EQ (p.signalPathState().numBuiltInShapes, 6);
 }
 
@@ -87,7 +87,7 @@ TEST (ProcessorShell, PreparesAgainAfterRelease)
     p.prepareToPlay (48000.0, 256);
     p.releaseResources();
     p.prepareToPlay (44100.0, 512);
-    EXPECT_EQ (p.engine.sampleRate, 44100.0);
+    EXPECT_EQ (p.signalPathState().engine.sampleRate, 44100.0);
 }
 
 namespace
@@ -150,29 +150,23 @@ TEST (ParameterLayout, TwelveParametersInOrderWithDefaults)
     EXPECT_EQ (p.apvts.state.getType().toString(), "PARAMS");
 }
 
-TEST (ParameterLayout, RawPointersAndValueRules)
+TEST (ParameterLayout, RawValuesFollowTheValueRules)
 {
     TandrelAudioProcessor p;
-    const std::pair<std::atomic<float>*, const char*> pointers[] {
-        { p.mixParam, "mix" }, { p.depthParam, "depth" }, { p.smoothParam, "smooth" }, { p.rateParam, "rate" },
-        { p.curveParam, "curve" }, { p.bandParam, "band" }, { p.dynamicParam, "dynamic" }, { p.triggerParam, "trigger" },
-        { p.lookaheadParam, "lookahead" }, { p.ratemodParam, "ratemod" }, { p.swingParam, "swing" }, { p.nudgeParam, "nudge" },
-    };
-    for (const auto& [ptr, id] : pointers)
-        EXPECT_EQ (ptr, p.apvts.getRawParameterValue (id)) << id;
+    const auto raw = [&p] (const char* id) { return p.apvts.getRawParameterValue (id)->load(); };
 
     auto* lookahead = p.apvts.getParameter ("lookahead");
     lookahead->setValueNotifyingHost (lookahead->convertTo0to1 (5.04f));
-    EXPECT_NEAR (p.lookaheadParam->load(), 5.0f, 1.0e-5f);
+    EXPECT_NEAR (raw ("lookahead"), 5.0f, 1.0e-5f);
 
     auto* nudge = p.apvts.getParameter ("nudge");
     nudge->setValueNotifyingHost (0.0f);
-    EXPECT_FLOAT_EQ (p.nudgeParam->load(), -0.5f);
+    EXPECT_FLOAT_EQ (raw ("nudge"), -0.5f);
     nudge->setValueNotifyingHost (1.0f);
-    EXPECT_FLOAT_EQ (p.nudgeParam->load(), 0.5f);
+    EXPECT_FLOAT_EQ (raw ("nudge"), 0.5f);
 
     p.apvts.getParameter ("curve")->setValueNotifyingHost (1.0f);
-    EXPECT_FLOAT_EQ (p.curveParam->load(), 6.0f);
+    EXPECT_FLOAT_EQ (raw ("curve"), 6.0f);
 }
 
 TEST (BuiltInShapes, ShapeNodesClampIndexAndWidenFloats)

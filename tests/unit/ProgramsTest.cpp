@@ -118,11 +118,11 @@ TEST (Programs, GatePresetsInstallAStepCurvePerBar)
         TandrelAudioProcessor p;
         p.setCurrentProgram (c.program);
 
-        ASSERT_NE (p.activeCustomTable.load(), nullptr);
-        EXPECT_TRUE (p.customIsStep.load());
+        ASSERT_NE (p.customTable().published(), nullptr);
+        EXPECT_TRUE (p.customTable().isStep());
 
         // Each step holds its level over its own share of the cycle.
-        const auto* table = p.activeCustomTable.load();
+        const auto* table = p.customTable().published();
         const auto n = (int) c.steps.size();
         for (int k = 0; k < n; ++k)
             for (const double within : { 0.05, 0.5, 0.95 })
@@ -145,13 +145,13 @@ TEST (Programs, APresetWithoutStepsLeavesTheGateInstalled)
 {
     TandrelAudioProcessor p;
     p.setCurrentProgram (7);
-    const auto* gate = p.activeCustomTable.load();
+    const auto* gate = p.customTable().published();
     const auto text = p.apvts.state.getProperty ("customCurve").toString();
 
     p.setCurrentProgram (0);
     EXPECT_EQ (plain (p, "curve"), 0.0f);
-    EXPECT_EQ (p.activeCustomTable.load(), gate);
-    EXPECT_TRUE (p.customIsStep.load());
+    EXPECT_EQ (p.customTable().published(), gate);
+    EXPECT_TRUE (p.customTable().isStep());
     EXPECT_EQ (p.apvts.state.getProperty ("customCurve").toString(), text);
 
     // A saved state carries the gate, and a new instance plays it again.
@@ -159,7 +159,7 @@ TEST (Programs, APresetWithoutStepsLeavesTheGateInstalled)
     p.getStateInformation (block);
     TandrelAudioProcessor other;
     other.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_TRUE (other.customIsStep.load());
-    EXPECT_TRUE (std::equal (gate, gate + CurveLibrary::tableSize, other.activeCustomTable.load()));
+    EXPECT_TRUE (other.customTable().isStep());
+    EXPECT_TRUE (std::equal (gate, gate + CurveLibrary::tableSize, other.customTable().published()));
     EXPECT_EQ (other.getCurrentProgram(), 0);
 }

@@ -141,7 +141,7 @@ TEST (RealtimeSafety, NoBlockAllocatesOrLocksInAnyMode)
         { "lookahead with band split", [] (Rig& r) { r.set ("lookahead", 3.3f); r.set ("band", 0.0f); } },
         { "MIDI with dynamics", [] (Rig& r) { r.set ("trigger", 1.0f); r.set ("dynamic", 1.0f); } },
         { "AUDIO with dynamics", [] (Rig& r) { r.set ("trigger", 2.0f); r.set ("dynamic", 1.0f); } },
-        { "editor open", [] (Rig& r) { r.p.captureEnabled = true; r.set ("swing", 0.7f); r.set ("nudge", -0.2f); } },
+        { "editor open", [] (Rig& r) { r.p.setCaptureEnabled (true); r.set ("swing", 0.7f); r.set ("nudge", -0.2f); } },
         { "step custom curve", [] (Rig& r) { r.makeCustomCurve ("[[0, 0], [0.25, 1], [0.5, 0], [0.75, 1]]", true); r.set ("curve", 6.0f); } },
         { "no play head", [] (Rig& r) { r.p.setPlayHead (nullptr); } },
         { "everything", [] (Rig& r)
@@ -152,7 +152,7 @@ TEST (RealtimeSafety, NoBlockAllocatesOrLocksInAnyMode)
               r.set ("dynamic", 1.0f);
               r.set ("rate", 0.0f);
               r.set ("ratemod", 1.0f);
-              r.p.captureEnabled = true;
+              r.p.setCaptureEnabled (true);
               r.makeCustomCurve ("[[0, 0.2], [0.5, 1]]", false);
               r.set ("curve", 6.0f);
           } },
@@ -188,7 +188,7 @@ TEST (RealtimeSafety, ChangesBetweenBlocksDoNotAllocateOrLock)
         r.set ("band", (float) (k % 5) * 0.25f);
         r.set ("dynamic", (float) (k % 2));
         r.set ("rate", (float) (k % 5));
-        r.p.captureEnabled = k % 4 == 0;
+        r.p.setCaptureEnabled (k % 4 == 0);
         r.makeCustomCurve (k % 2 ? "[[0, 0], [0.5, 1]]" : "[[0, 1], [0.3, 0.2]]", k % 3 == 0);
         if (k % 6 == 1)
             r.p.setCurrentProgram (k % r.p.getNumPrograms());

@@ -16,12 +16,15 @@ int toIndex (float v)
 }
 
 constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
+
+// A parameter's plain value, as the block reads it.
+float value (TandrelAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
 } // namespace
 
 void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-    auto& e = p.engine;
+    auto& e = s.engine;
     const int n = buffer.getNumSamples();
 
     // Channels: at most two of the main bus, at most two of an enabled sidechain.
@@ -41,48 +44,47 @@ void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::A
                 sideCh[c] = buffer.getWritePointer (firstSide + c);
         }
     }
-    p.sidechainActive = numSide > 0;
+    s.sidechainActive = numSide > 0;
 
     // Parameters.
-    e.mix = limit (0.0f, 1.0f, p.mixParam->load());
-    e.depth = limit (0.0f, 1.0f, p.depthParam->load());
-    e.smooth = limit (0.0f, 1.0f, p.smoothParam->load());
+    e.mix = limit (0.0f, 1.0f, value (p, "mix"));
+    e.depth = limit (0.0f, 1.0f, value (p, "depth"));
+    e.smooth = limit (0.0f, 1.0f, value (p, "smooth"));
     e.smoothCoef = 1.0 - std::exp (-1.0 / ((0.0004 + 0.0216 * (double) e.smooth) * e.sampleRate));
-    const int rateIndex = toIndex (p.rateParam->load());
-    const int ratemodIndex = toIndex (p.ratemodParam->load());
-    e.swing = limit (0.0f, 1.0f, p.swingParam->load());
-    e.nudge = limit (-0.5f, 0.5f, p.nudgeParam->load());
-    const int curveIndex = toIndex (p.curveParam->load());
-    const float bandValue = p.bandParam->load();
+    const int rateIndex = toIndex (value (p, "rate"));
+    const int ratemodIndex = toIndex (value (p, "ratemod"));
+    e.swing = limit (0.0f, 1.0f, value (p, "swing"));
+    e.nudge = limit (-0.5f, 0.5f, value (p, "nudge"));
+    const int curveIndex = toIndex (value (p, "curve"));
+    const float bandValue = value (p, "band");
     const float b = bandValue < 0.0f ? 0.0f : std::min (bandValue, 1.0f);
-    const bool dynamicOn = p.dynamicParam->load() > 0.5f;
-    const int tr = toIndex (p.triggerParam->load());
-    const float lookaheadMs = p.lookaheadParam->load();
+    const bool dynamicOn = value (p, "dynamic") > 0.5f;
+    const int tr = toIndex (value (p, "trigger"));
+    const float lookaheadMs = value (p, "lookahead");
 
     // Table.
     const int k = std::max (std::min (curveIndex, s.numBuiltInShapes), 0);
     bool stepCustom = false;
     if (k == s.numBuiltInShapes)
     {
-        const float* custom = p.acquireCustomTable();
-        e.table = custom != nullptr ? custom : p.curves.shapeTables[0].data();
+        const float* custom = p.customTable().published();
+        e.table = custom != nullptr ? custom : p.curveLibrary().shapeTables[0].data();
         e.mask = 2047;
         s.currentShapeIndex = k;
-        stepCustom = p.customIsStep.load();
+        stepCustom = p.customTable().isStep();
     }
     else
     {
-        p.releaseCustomTable();
         if (k != s.currentShapeIndex)
         {
-            e.table = p.curves.shapeTables[(size_t) std::min (k, s.numBuiltInShapes - 1)].data();
+            e.table = p.curveLibrary().shapeTables[(size_t) std::min (k, s.numBuiltInShapes - 1)].data();
             e.mask = 2047;
             s.currentShapeIndex = k;
         }
     }
     if (stepCustom)
     {
-        e.smooth = std::min (std::max (p.smoothParam->load(), 0.12f), 1.0f);
+        e.smooth = std::min (std::max (value (p, "smooth"), 0.12f), 1.0f);
         e.smoothCoef = 1.0 - std::exp (-1.0 / ((0.0004 + 0.0216 * (double) e.smooth) * e.sampleRate));
     }
 
@@ -124,7 +126,7 @@ void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::A
             if (const auto sig = pos->getTimeSignature())
                 bar = (double) sig->numerator * 4.0 / (double) std::max (sig->denominator, 1);
         }
-    p.barQuarters = (float) bar;
+    s.barQuarters = (float) bar;
 
     // Cycle timing.
     if (stepCustom)
@@ -163,14 +165,14 @@ void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::A
     if ((size_t) n > s.gainBuffer.size())
         s.gainBuffer.resize ((size_t) n, 1.0f);
 
-    const bool capture = p.captureEnabled.load();
+    const bool capture = p.displayValues().captureEnabled.load();
     if (capture)
     {
         const float decay = (float) std::exp (-(double) n / (0.18 * s.currentSampleRate));
         for (int i = 0; i < 128; ++i)
         {
-            p.waveLow[(size_t) i] = p.waveLow[(size_t) i].load() * decay;
-            p.waveHigh[(size_t) i] = p.waveHigh[(size_t) i].load() * decay;
+            s.waveLow[(size_t) i] = s.waveLow[(size_t) i] * decay;
+            s.waveHigh[(size_t) i] = s.waveHigh[(size_t) i] * decay;
         }
     }
 
@@ -255,12 +257,12 @@ void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::A
             const float lp = s.displayLowState;
             const int bin = std::max (std::min ((int) (phi * 128.0f), 127), 0);
             const float lo = std::abs (lp) * g;
-            if (lo > p.waveLow[(size_t) bin].load())
-                p.waveLow[(size_t) bin] = lo;
+            if (lo > s.waveLow[(size_t) bin])
+                s.waveLow[(size_t) bin] = lo;
             const float hg = (1.0f - g) * (1.0f - b) + g;
             const float hi = std::abs (mono - lp) * hg;
-            if (hi > p.waveHigh[(size_t) bin].load())
-                p.waveHigh[(size_t) bin] = hi;
+            if (hi > s.waveHigh[(size_t) bin])
+                s.waveHigh[(size_t) bin] = hi;
         }
     }
 
@@ -296,12 +298,12 @@ void referenceProcessBlock (TandrelAudioProcessor& p, ReferenceState& s, juce::A
             s.lookahead.delayWritePos = 0;
     }
 
-    p.publishedGain = e.gain;
+    s.publishedGain = e.gain;
     if (e.mode != 0)
-        p.publishedPhase = (float) e.oneShotPhase;
+        s.publishedPhase = (float) e.oneShotPhase;
     else
     {
         const double pivot = 0.5 + 0.25 * (double) e.swing;
-        p.publishedPhase = (float) (e.loopPhase < pivot ? e.loopPhase / pivot : (e.loopPhase - pivot) / (1.0 - pivot));
+        s.publishedPhase = (float) (e.loopPhase < pivot ? e.loopPhase / pivot : (e.loopPhase - pivot) / (1.0 - pivot));
     }
 }

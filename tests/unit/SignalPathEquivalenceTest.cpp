@@ -35,12 +35,13 @@ bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) =
 bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; }
 
 // Everything the block leaves behind that the next block or the display reads: `a` ran its own
-// processBlock, `b` the reference on `r`.
-::testing::AssertionResult sameState (const TandrelAudioProcessor& a, const TandrelAudioProcessor& b, const ReferenceState& r, int numSamples)
+// processBlock, the reference carried `r` on.
+::testing::AssertionResult sameState (const TandrelAudioProcessor& a, const ReferenceState& r, int numSamples)
 {
-    const auto& x = a.engine;
-    const auto& y = b.engine;
+    const auto display = a.displayValues();
     const auto q = a.signalPathState();
+    const auto& x = q.engine;
+    const auto& y = r.engine;
     const std::pair<const char*, bool> checks[] {
         { "gain", sameBits (x.gain, y.gain) },
         { "loopPhase", sameBits (x.loopPhase, y.loopPhase) },
@@ -64,10 +65,10 @@ bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)
         { "displayLowState", sameBits (q.displayLowState, r.displayLowState) },
         { "delayWritePos", q.lookahead.delayWritePos == r.lookahead.delayWritePos },
         { "latencySamples", q.latencySamples == r.latencySamples },
-        { "publishedGain", sameBits (a.publishedGain.load(), b.publishedGain.load()) },
-        { "publishedPhase", sameBits (a.publishedPhase.load(), b.publishedPhase.load()) },
-        { "barQuarters", sameBits (a.barQuarters.load(), b.barQuarters.load()) },
-        { "sidechainActive", a.sidechainActive.load() == b.sidechainActive.load() },
+        { "publishedGain", sameBits (display.publishedGain.load(), r.publishedGain) },
+        { "publishedPhase", sameBits (display.publishedPhase.load(), r.publishedPhase) },
+        { "barQuarters", sameBits (display.barQuarters.load(), r.barQuarters) },
+        { "sidechainActive", display.sidechainActive.load() == r.sidechainActive },
     };
     for (const auto& [name, same] : checks)
         if (! same)
@@ -82,7 +83,7 @@ bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof (double)
             return ::testing::AssertionFailure() << "gain of sample " << i << " differs: "
                                                  << q.gainBuffer[(size_t) (i - lastPiece)] << " vs " << r.gainBuffer[(size_t) i];
     for (size_t i = 0; i < 128; ++i)
-        if (! sameBits (a.waveLow[i].load(), b.waveLow[i].load()) || ! sameBits (a.waveHigh[i].load(), b.waveHigh[i].load()))
+        if (! sameBits (display.waveLow[i].load(), r.waveLow[i]) || ! sameBits (display.waveHigh[i].load(), r.waveHigh[i]))
             return ::testing::AssertionFailure() << "display bin " << i << " differs";
     for (int c = 0; c < q.lookahead.lookaheadDelay.getNumChannels(); ++c)
         if (std::memcmp (q.lookahead.lookaheadDelay.getReadPointer (c), r.lookahead.lookaheadDelay.getReadPointer (c),
@@ -133,8 +134,8 @@ struct RandomSession
         if (chance (0.15))
         {
             const bool capture = chance (0.6);
-            a.p.captureEnabled = capture;
-            b.p.captureEnabled = capture;
+            a.p.setCaptureEnabled (capture);
+            b.p.setCaptureEnabled (capture);
         }
     }
 
@@ -216,7 +217,8 @@ static void expectThePlainPathsBits()
             setBuses (r->p, buses);
             r->prepare (rate, prepared);
         }
-        auto reference = std::make_unique<ReferenceState> (b.p);
+        // The reference starts from the state prepareToPlay leaves (the same in both rigs).
+        auto reference = std::make_unique<ReferenceState> (a.p);
 
         for (int block = 0; block < 60; ++block, ++blocks)
         {
@@ -226,10 +228,8 @@ static void expectThePlainPathsBits()
             {
                 for (auto* r : { &a, &b })
                     r->prepare (rate, prepared);
-                // prepareToPlay keeps the curve the engine plays; so does the reference.
-                const int shape = reference->currentShapeIndex;
-                reference = std::make_unique<ReferenceState> (b.p);
-                reference->currentShapeIndex = shape;
+                // The reference has matched `a` so far: it goes on from what prepareToPlay makes of that.
+                reference = std::make_unique<ReferenceState> (a.p);
             }
 
             const int n = session.chance (0.1) ? session.integer (0, 3) : session.integer (1, session.chance (0.1) ? 2 * prepared : prepared);
@@ -245,7 +245,7 @@ static void expectThePlainPathsBits()
             for (int c = 0; c < inA.getNumChannels(); ++c)
                 ASSERT_EQ (std::memcmp (inA.getReadPointer (c), inB.getReadPointer (c), sizeof (float) * (size_t) n), 0)
                     << "seed " << seed << " block " << block << " channel " << c;
-            ASSERT_TRUE (sameState (a.p, b.p, *reference, n)) << "seed " << seed << " block " << block;
+            ASSERT_TRUE (sameState (a.p, *reference, n)) << "seed " << seed << " block " << block;
         }
     }
     EXPECT_EQ (blocks, 36 * 60);

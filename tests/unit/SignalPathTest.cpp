@@ -39,7 +39,25 @@ Stream runStream (Rig& r, const std::vector<int>& blockSizes, unsigned seed)
     return s;
 }
 
-const float* builtIn (const Rig& r, int index) { return r.p.curves.shapeTables[(size_t) index].data(); }
+const float* builtIn (const Rig& r, int index) { return r.p.curveLibrary().shapeTables[(size_t) index].data(); }
+
+// With an editor open, 0.75 s of noise: a step and a half of the default rate, so every display
+// bin holds a peak.
+void fillDisplayBins (Rig& r)
+{
+    r.p.setCaptureEnabled (true);
+    auto b = r.makeBuffer (36000);
+    fillNoise (b, 0, r.numMain(), 0.5f, 99);
+    r.process (b);
+}
+
+std::array<float, DisplayCapture::numBins> binsOf (const DisplayCapture::Bins& bins)
+{
+    std::array<float, DisplayCapture::numBins> values {};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = bins[i].load();
+    return values;
+}
 
 // A flat custom curve at 0.25 and the given band, run until the gain has settled on 0.25.
 void settleAtQuarterGain (Rig& r, float band)
@@ -91,7 +109,7 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
     Rig r (48000.0, 0);
     EXPECT_EQ (r.path().gainBuffer.size(), 1u); // a block size of 0 still leaves one entry
 
-    r.p.captureEnabled = true;
+    r.p.setCaptureEnabled (true);
     r.set ("lookahead", 5.0f);
     r.set ("trigger", 1.0f);
     r.set ("dynamic", 1.0f);
@@ -99,28 +117,28 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
     fillNoise (b, 0, 2, 0.5f, 1);
     auto midi = noteOn (310, 100);
     r.process (b, midi);
-    ASSERT_FALSE (r.p.engine.oneShotDone);
+    ASSERT_FALSE (r.path().engine.oneShotDone);
     ASSERT_NE (r.p.settledDynState(), 1.0f);
     const auto* ringMemory = r.path().lookahead.lookaheadDelay.getReadPointer (0);
-    const float lastGain = r.p.publishedGain.load();
+    const float lastGain = r.display().publishedGain.load();
 
     r.prepare (48000.0, 64);
     EXPECT_EQ (r.path().lookahead.lookaheadDelay.getReadPointer (0), ringMemory);
     EXPECT_EQ (r.p.getLatencySamples(), 240); // the lookahead's, from activation on
-    EXPECT_TRUE (r.p.engine.oneShotDone); // MIDI mode: untouched until the next note-on
-    EXPECT_EQ (r.p.engine.oneShotPhase, 0.0);
-    EXPECT_EQ (r.p.engine.gain, 1.0f);
+    EXPECT_TRUE (r.path().engine.oneShotDone); // MIDI mode: untouched until the next note-on
+    EXPECT_EQ (r.path().engine.oneShotPhase, 0.0);
+    EXPECT_EQ (r.path().engine.gain, 1.0f);
     EXPECT_EQ (r.p.settledDynState(), 1.0f);
     EXPECT_EQ (r.path().velocityScale, 1.0f); // read only by MIDI passes, which a note-on starts and sets
     EXPECT_EQ (r.path().lastTriggerMode, -1);
-    EXPECT_EQ (r.p.publishedGain.load(), lastGain);
-    EXPECT_DOUBLE_EQ (r.p.engine.smoothCoef, DuckEngine::smoothingCoefficient (0.2f, 48000.0));
+    EXPECT_EQ (r.display().publishedGain.load(), lastGain);
+    EXPECT_DOUBLE_EQ (r.path().engine.smoothCoef, DuckEngine::smoothingCoefficient (0.2f, 48000.0));
 
     // From here on it plays exactly as a processor prepared once with the same settings, at the
     // same song position: nothing of the earlier blocks (envelopes, depth factor, the ring's and the
     // display filter's contents) is left. A MIDI pass first, then the synced loop in dynamic mode.
     Rig fresh (48000.0, 64);
-    fresh.p.captureEnabled = true;
+    fresh.p.setCaptureEnabled (true);
     fresh.head.info = r.head.info;
     for (const char* id : { "lookahead", "trigger", "dynamic" })
         fresh.set (id, r.p.apvts.getRawParameterValue (id)->load());
@@ -137,14 +155,14 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
         fresh.process (y, notes);
         for (int c = 0; c < 2; ++c)
             ASSERT_EQ (std::memcmp (x.getReadPointer (c), y.getReadPointer (c), sizeof (float) * 64), 0) << "block " << block;
-        ASSERT_EQ (r.p.publishedGain.load(), fresh.p.publishedGain.load()) << "block " << block;
-        for (size_t i = 0; i < r.p.waveLow.size(); ++i)
-            ASSERT_EQ (r.p.waveLow[i].load(), fresh.p.waveLow[i].load()) << "block " << block << " bin " << i;
+        ASSERT_EQ (r.display().publishedGain.load(), fresh.display().publishedGain.load()) << "block " << block;
+        for (size_t i = 0; i < r.display().waveLow.size(); ++i)
+            ASSERT_EQ (r.display().waveLow[i].load(), fresh.display().waveLow[i].load()) << "block " << block << " bin " << i;
         if (block == 0)
         {
             // The first block after it keeps the mode as it was, finished pass included.
-            EXPECT_TRUE (r.p.engine.oneShotDone);
-            EXPECT_EQ (r.p.engine.mode, DuckEngine::midi);
+            EXPECT_TRUE (r.path().engine.oneShotDone);
+            EXPECT_EQ (r.path().engine.mode, DuckEngine::midi);
             EXPECT_EQ (r.hostLatency(), 240);
         }
     }
@@ -153,10 +171,10 @@ TEST (Prepare, ResetsThePathButKeepsTheRingMemory)
 TEST (Prepare, SmoothingBeforeTheFirstBlockComesFromTheEngineDefaults)
 {
     TandrelAudioProcessor p;
-    EXPECT_EQ (p.engine.smoothCoef, 0.2);
-    EXPECT_EQ (p.engine.smooth, 0.2f);
+    EXPECT_EQ (p.signalPathState().engine.smoothCoef, 0.2);
+    EXPECT_EQ (p.signalPathState().engine.smooth, 0.2f);
     p.prepareToPlay (44100.0, 128);
-    EXPECT_DOUBLE_EQ (p.engine.smoothCoef, DuckEngine::smoothingCoefficient (0.2f, 44100.0));
+    EXPECT_DOUBLE_EQ (p.signalPathState().engine.smoothCoef, DuckEngine::smoothingCoefficient (0.2f, 44100.0));
 }
 
 //==============================================================================
@@ -171,7 +189,7 @@ TEST (BlockSetUp, RateChoicesAndStepCurvesSetTheStepLength)
             r.set ("rate", (float) rate);
             r.set ("ratemod", (float) mod);
             r.run (0);
-            EXPECT_DOUBLE_EQ (r.p.engine.cycleQuarters, quarters[rate] * factors[mod]) << rate << " " << mod;
+            EXPECT_DOUBLE_EQ (r.path().engine.cycleQuarters, quarters[rate] * factors[mod]) << rate << " " << mod;
         }
 
     // A step custom curve spans one bar of the host's time signature; rate and ratemod do nothing.
@@ -188,30 +206,30 @@ TEST (BlockSetUp, RateChoicesAndStepCurvesSetTheStepLength)
     {
         r.head.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { bar.numerator, bar.denominator });
         r.run (0);
-        EXPECT_DOUBLE_EQ (r.p.engine.cycleQuarters, std::max (bar.quarters, 0.03125)) << bar.numerator << "/" << bar.denominator;
-        EXPECT_FLOAT_EQ (r.p.barQuarters.load(), (float) bar.quarters);
+        EXPECT_DOUBLE_EQ (r.path().engine.cycleQuarters, std::max (bar.quarters, 0.03125)) << bar.numerator << "/" << bar.denominator;
+        EXPECT_FLOAT_EQ (r.display().barQuarters.load(), (float) bar.quarters);
     }
 
     r.head.info.setTimeSignature ({});
     r.run (0);
-    EXPECT_DOUBLE_EQ (r.p.engine.cycleQuarters, 4.0);
-    EXPECT_FLOAT_EQ (r.p.barQuarters.load(), 4.0f);
+    EXPECT_DOUBLE_EQ (r.path().engine.cycleQuarters, 4.0);
+    EXPECT_FLOAT_EQ (r.display().barQuarters.load(), 4.0f);
 
     // The smoothing of a step curve is at least 0.12.
     r.set ("smooth", 0.0f);
     r.run (0);
-    EXPECT_FLOAT_EQ (r.p.engine.smooth, 0.12f);
-    EXPECT_DOUBLE_EQ (r.p.engine.smoothCoef, DuckEngine::smoothingCoefficient (0.12f, 48000.0));
+    EXPECT_FLOAT_EQ (r.path().engine.smooth, 0.12f);
+    EXPECT_DOUBLE_EQ (r.path().engine.smoothCoef, DuckEngine::smoothingCoefficient (0.12f, 48000.0));
     r.set ("smooth", 0.5f);
     r.run (0);
-    EXPECT_FLOAT_EQ (r.p.engine.smooth, 0.5f);
+    EXPECT_FLOAT_EQ (r.path().engine.smooth, 0.5f);
 
     // A smooth custom curve follows the rate again, and its smoothing is not held up.
     r.makeCustomCurve ("[[0, 0], [0.5, 1]]", false);
     r.set ("smooth", 0.0f);
     r.run (0);
-    EXPECT_DOUBLE_EQ (r.p.engine.cycleQuarters, 4.0 * 1.5);
-    EXPECT_FLOAT_EQ (r.p.engine.smooth, 0.0f);
+    EXPECT_DOUBLE_EQ (r.path().engine.cycleQuarters, 4.0 * 1.5);
+    EXPECT_FLOAT_EQ (r.path().engine.smooth, 0.0f);
 }
 
 TEST (BlockSetUp, TransportDefaults)
@@ -238,9 +256,9 @@ TEST (BlockSetUp, TransportDefaults)
         Rig x;
         c.setUp (x);
         x.run (16);
-        EXPECT_EQ (x.p.engine.bpm, c.bpm) << c.name;
-        EXPECT_EQ (x.p.engine.hostPlaying, c.playing) << c.name;
-        EXPECT_EQ (x.p.barQuarters.load(), c.bar) << c.name;
+        EXPECT_EQ (x.path().engine.bpm, c.bpm) << c.name;
+        EXPECT_EQ (x.path().engine.hostPlaying, c.playing) << c.name;
+        EXPECT_EQ (x.display().barQuarters.load(), c.bar) << c.name;
     }
 }
 
@@ -249,14 +267,14 @@ TEST (BlockSetUp, NonFiniteTransportValuesCountAsMissing)
     Rig r;
     r.head.advance = false;
     r.run (1000);
-    const double phase = r.p.engine.loopPhase;
+    const double phase = r.path().engine.loopPhase;
     r.head.info.setBpm (std::numeric_limits<double>::infinity());
     r.head.info.setPpqPosition (std::numeric_limits<double>::quiet_NaN());
     r.run (0);
-    EXPECT_EQ (r.p.engine.bpm, 120.0);
-    EXPECT_EQ (r.p.engine.loopPhase, phase);
+    EXPECT_EQ (r.path().engine.bpm, 120.0);
+    EXPECT_EQ (r.path().engine.loopPhase, phase);
     r.run (512);
-    EXPECT_TRUE (std::isfinite (r.p.engine.gain));
+    EXPECT_TRUE (std::isfinite (r.path().engine.gain));
 }
 
 TEST (BlockSetUp, StoppedTransportHoldsTheLevelOfTheSongPosition)
@@ -271,14 +289,14 @@ TEST (BlockSetUp, StoppedTransportHoldsTheLevelOfTheSongPosition)
             r.run (512);
 
         const float level = ShapeTable::levelAt (builtIn (r, 0), (float) read);
-        EXPECT_NEAR (r.p.engine.gain, level, 2.0e-6f) << ppq;
+        EXPECT_NEAR (r.path().engine.gain, level, 2.0e-6f) << ppq;
         EXPECT_EQ (r.path().gainBuffer[0], r.path().gainBuffer[511]) << ppq;
 
         // Moving the song position while stopped moves the held level with it.
         r.head.info.setPpqPosition (ppq + 0.25);
         for (int k = 0; k < 4; ++k)
             r.run (512);
-        EXPECT_NEAR (r.p.engine.gain, ShapeTable::levelAt (builtIn (r, 0), (float) read + 0.25f), 2.0e-6f) << ppq;
+        EXPECT_NEAR (r.path().engine.gain, ShapeTable::levelAt (builtIn (r, 0), (float) read + 0.25f), 2.0e-6f) << ppq;
     }
 }
 
@@ -287,13 +305,13 @@ TEST (BlockSetUp, TableFollowsTheCurveChoice)
     Rig r;
     r.set ("curve", 6.0f); // "Custom" before any custom curve: the first built-in table
     r.run (8);
-    EXPECT_EQ (r.p.engine.table.load(), builtIn (r, 0));
+    EXPECT_EQ (r.path().engine.table.load(), builtIn (r, 0));
     EXPECT_EQ (r.path().currentShapeIndex, 6);
 
     r.makeCustomCurve ("[[0, 0.5], [1, 0.5]]", false);
     r.run (8);
-    const auto* playing = r.p.activeCustomTable.load();
-    EXPECT_EQ (r.p.engine.table.load(), playing);
+    const auto* playing = r.p.customTable().published();
+    EXPECT_EQ (r.path().engine.table.load(), playing);
 
     // The block holds its table: curves that follow are built elsewhere.
     const auto curvesLeave = [&] (const float* table)
@@ -302,7 +320,7 @@ TEST (BlockSetUp, TableFollowsTheCurveChoice)
         for (const auto* nodes : { "[[0, 0.25], [1, 0.25]]", "[[0, 0.75], [1, 0.75]]", "[[0, 0.125], [1, 0.125]]" })
         {
             r.makeCustomCurve (nodes, false);
-            untouched = untouched && std::abs (table[0] - 0.5f) < 1.0e-6f && r.p.activeCustomTable.load() != table;
+            untouched = untouched && std::abs (table[0] - 0.5f) < 1.0e-6f && r.p.customTable().published() != table;
         }
         r.makeCustomCurve ("[[0, 0.5], [1, 0.5]]", false);
         return untouched;
@@ -311,13 +329,13 @@ TEST (BlockSetUp, TableFollowsTheCurveChoice)
 
     r.set ("curve", 0.0f); // back to "Classic" from "Custom"
     r.run (8);
-    EXPECT_EQ (r.p.engine.table.load(), builtIn (r, 0));
+    EXPECT_EQ (r.path().engine.table.load(), builtIn (r, 0));
     EXPECT_FALSE (curvesLeave (playing)) << "a block that plays a built-in shape holds no custom table";
 
     r.set ("curve", 4.0f);
     r.run (8);
-    EXPECT_EQ (r.p.engine.table.load(), builtIn (r, 4));
-    EXPECT_EQ (r.p.engine.mask, 2047);
+    EXPECT_EQ (r.path().engine.table.load(), builtIn (r, 4));
+    EXPECT_EQ (r.path().engine.mask, 2047);
 }
 
 //==============================================================================
@@ -326,12 +344,12 @@ TEST (TriggerMode, SwitchingToMidiHoldsUnityUntilTheFirstNoteOn)
     Rig r;
     r.set ("smooth", 0.0f);
     r.run (256); // Classic at the loop start: deep in the dip
-    ASSERT_LT (r.p.engine.gain, 0.1f);
+    ASSERT_LT (r.path().engine.gain, 0.1f);
 
     r.set ("trigger", 1.0f);
     r.run (512);
-    EXPECT_TRUE (r.p.engine.oneShotDone);
-    EXPECT_NEAR (r.p.engine.gain, 1.0f, 1.0e-6f);
+    EXPECT_TRUE (r.path().engine.oneShotDone);
+    EXPECT_NEAR (r.path().engine.gain, 1.0f, 1.0e-6f);
     r.run (512);
     EXPECT_EQ (r.path().gainBuffer[0], r.path().gainBuffer[511]);
 
@@ -350,14 +368,14 @@ TEST (TriggerMode, BackToSyncLocksToTheSongPositionInTheSameBlock)
     r.head.info.setPpqPosition (0.5);
     r.set ("trigger", 0.0f);
     r.run (0);
-    EXPECT_EQ (r.p.engine.mode, DuckEngine::sync);
-    EXPECT_DOUBLE_EQ (r.p.engine.loopPhase, 0.25);
+    EXPECT_EQ (r.path().engine.mode, DuckEngine::sync);
+    EXPECT_DOUBLE_EQ (r.path().engine.loopPhase, 0.25);
 
     // Audio mode from sync also waits for its first trigger.
     r.set ("trigger", 2.0f);
     r.run (0);
-    EXPECT_EQ (r.p.engine.mode, DuckEngine::audio);
-    EXPECT_TRUE (r.p.engine.oneShotDone);
+    EXPECT_EQ (r.path().engine.mode, DuckEngine::audio);
+    EXPECT_TRUE (r.path().engine.oneShotDone);
 }
 
 //==============================================================================
@@ -377,7 +395,7 @@ TEST (Latency, LookaheadInSamples)
     for (const auto& c : cases)
     {
         Rig r (c.rate);
-        r.p.lookaheadParam->store (c.ms); // the host cannot leave the range; the engine limits anyway
+        r.p.apvts.getRawParameterValue ("lookahead")->store (c.ms); // the host cannot leave the range; the engine limits anyway
         r.run (32);
         EXPECT_EQ (r.path().latencySamples, c.samples) << c.rate << " " << c.ms;
         EXPECT_EQ (r.hostLatency(), c.samples) << c.rate << " " << c.ms;
@@ -446,31 +464,96 @@ TEST (Latency, FirstBlockAfterActivationPlaysTheReportedDelay)
 }
 
 //==============================================================================
-TEST (OutputStage, BandCoefficientsAt48k)
+// Where the output's crossover lies: with the gain at 0 the output is the part above the crossover
+// times 1 - band, so the input less output / (1 - band) is the low band. Its response is 3 dB down
+// at about 60 Hz at band 0, 245 Hz at 0.5 and 1 kHz at the top (at band 1 itself the gain applies
+// to the whole signal, see PlainMultiplyNearTheTopOfBand; 0.998 has its crossover at 994 Hz).
+TEST (OutputStage, TheLowBandEndsAtTheCrossoverOfBand)
 {
-    struct Case
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    const struct
     {
-        float band, cutoff, coef;
-    };
-    const Case cases[] { { 0.0f, 60.0f, 0.0078f }, { 0.5f, 244.95f, 0.0316f }, { 1.0f, 1000.0f, 0.1227f } };
+        float band;
+        double cornerHz;
+    } cases[] { { 0.0f, 60.0 }, { 0.5f, 245.0 }, { 0.998f, 994.0 } };
     for (const auto& c : cases)
     {
         Rig r;
+        r.set ("smooth", 0.0f);
+        r.makeCustomCurve ("[[0, 0], [1, 0]]", false);
+        r.set ("curve", 6.0f);
         r.set ("band", c.band);
-        r.run (8);
-        EXPECT_NEAR (r.path().bandSplit.lastBandCutoffHz, c.cutoff, 0.01f) << c.band;
-        EXPECT_NEAR (r.path().bandSplit.bandCoef, c.coef, 5.0e-5f) << c.band;
-    }
+        for (int k = 0; k < 100; ++k)
+            r.run (480);
+        ASSERT_LT (r.display().publishedGain.load(), 1.0e-6f);
 
-    // A crossover within half a hertz of the last one keeps the last coefficient.
-    Rig r;
-    r.set ("band", 0.5f);
-    r.run (8);
-    const float coef = r.path().bandSplit.bandCoef;
-    r.set ("band", 0.5005f);
-    r.run (8);
-    EXPECT_EQ (r.path().bandSplit.bandCoef, coef);
-    EXPECT_NEAR (r.path().bandSplit.lastBandCutoffHz, 244.95f, 0.01f);
+        // The low band's level relative to a sine at f, over a second after 0.1 s to settle.
+        int64_t t = 0;
+        const auto lowBandLevel = [&] (double f)
+        {
+            double inSquares = 0.0, lowSquares = 0.0;
+            for (int k = 0; k < 110; ++k)
+            {
+                auto b = r.makeBuffer (480);
+                for (int i = 0; i < 480; ++i, ++t)
+                    for (int ch = 0; ch < 2; ++ch)
+                        b.setSample (ch, i, 0.5f * (float) std::sin (twoPi * f * (double) t / 48000.0));
+                const juce::AudioBuffer<float> in (b);
+                r.process (b);
+                for (int i = 0; k >= 10 && i < 480; ++i)
+                {
+                    const double x = in.getSample (0, i), low = x - b.getSample (0, i) / (1.0 - c.band);
+                    inSquares += x * x;
+                    lowSquares += low * low;
+                }
+            }
+            return std::sqrt (lowSquares / inSquares);
+        };
+
+        double below = 20.0, above = 5000.0;
+        for (int step = 0; step < 16; ++step)
+        {
+            const double f = std::sqrt (below * above);
+            (lowBandLevel (f) > std::sqrt (0.5) ? below : above) = f;
+        }
+        EXPECT_NEAR (std::sqrt (below * above), c.cornerHz, 0.02 * c.cornerHz) << "band " << c.band;
+    }
+}
+
+// The crossover moves only when the band moves it by more than half a hertz: within that, the
+// output keeps every bit (with the gain at 1, the output is the low band plus the rest, which
+// rounds differently for another crossover).
+TEST (OutputStage, ABandWithinHalfAHertzOfTheCrossoverKeepsTheOutput)
+{
+    const struct
+    {
+        float band;
+        bool same;
+    } cases[] { { 0.5005f, true }, { 0.502f, false } }; // crossovers 0.35 Hz and 1.4 Hz above 244.95 Hz
+    for (const auto& c : cases)
+    {
+        Rig a, b;
+        for (auto* r : { &a, &b })
+        {
+            r->set ("depth", 0.0f);
+            r->set ("band", 0.5f);
+            r->run (512);
+        }
+        b.set ("band", c.band);
+
+        int differing = 0;
+        for (unsigned block = 0; block < 8; ++block)
+        {
+            auto x = a.makeBuffer (512);
+            fillNoise (x, 0, 2, 0.8f, block);
+            auto y = x;
+            a.process (x);
+            b.process (y);
+            for (int ch = 0; ch < 2; ++ch)
+                differing += std::memcmp (x.getReadPointer (ch), y.getReadPointer (ch), 512 * sizeof (float)) != 0;
+        }
+        EXPECT_EQ (differing == 0, c.same) << c.band;
+    }
 }
 
 TEST (OutputStage, PlainMultiplyNearTheTopOfBand)
@@ -483,7 +566,6 @@ TEST (OutputStage, PlainMultiplyNearTheTopOfBand)
         auto b = r.makeBuffer (256);
         fillNoise (b, 0, 2, 0.9f, 7);
         const juce::AudioBuffer<float> in (b);
-        const float state0 = r.path().bandSplit.bandLowState[0];
         r.process (b);
 
         const bool plain = band > 0.999f;
@@ -492,24 +574,23 @@ TEST (OutputStage, PlainMultiplyNearTheTopOfBand)
             for (int i = 0; i < 256; ++i)
                 differing += b.getSample (c, i) != in.getSample (c, i) * r.path().gainBuffer[(size_t) i];
         EXPECT_EQ (differing == 0, plain) << band;
-
-        if (! plain)
-        {
-            // Above the crossover the signal gets the gain plus 0.2 % of the reduction.
-            const float x = in.getSample (0, 0), g = r.path().gainBuffer[0];
-            const float lp = state0 + (x - state0) * r.path().bandSplit.bandCoef;
-            EXPECT_NEAR (b.getSample (0, 0), lp * g + (x - lp) * (g + 0.002f * (1.0f - g)), 1.0e-6f);
-        }
     }
 }
 
-TEST (OutputStage, BandZeroDucksOnlyTheLows)
+// The lows take the gain in full; the highs take a share of the reduction that grows with the
+// band: none at 0, 0.2 % of it at 0.998 (just below the top, where the split still applies), all
+// of it at 1.
+TEST (OutputStage, BandSetsTheHighsShareOfTheReduction)
 {
-    for (float band : { 0.0f, 1.0f })
+    const struct
+    {
+        float band, highs, tolerance;
+    } cases[] { { 0.0f, 0.5f, 3.0e-3f }, { 0.998f, 0.5f * (0.25f + 0.002f * 0.75f), 2.0e-4f }, { 1.0f, 0.125f, 1.0e-5f } };
+    for (const auto& [band, highs, tolerance] : cases)
     {
         Rig r;
         settleAtQuarterGain (r, band);
-        ASSERT_NEAR (r.p.engine.gain, 0.25f, 1.0e-5f);
+        ASSERT_NEAR (r.path().engine.gain, 0.25f, 1.0e-5f);
 
         auto b = r.makeBuffer (4096);
         for (int i = 0; i < 4096; ++i)
@@ -519,7 +600,7 @@ TEST (OutputStage, BandZeroDucksOnlyTheLows)
         }
         r.process (b);
         EXPECT_NEAR (b.getSample (0, 4095), 0.125f, 1.0e-3f) << band;
-        EXPECT_NEAR (std::abs (b.getSample (1, 4095)), band == 0.0f ? 0.5f : 0.125f, band == 0.0f ? 3.0e-3f : 1.0e-5f) << band;
+        EXPECT_NEAR (std::abs (b.getSample (1, 4095)), highs, tolerance) << band;
     }
 }
 
@@ -631,21 +712,21 @@ TEST (OutputStage, MonoBusUsesOneChannelAndOneState)
 TEST (BlockSize, ZeroSamplesStillUpdateTheBlockState)
 {
     Rig r;
-    r.p.captureEnabled = true;
-    r.p.waveLow[3] = 0.5f;
+    fillDisplayBins (r);
+    const auto bins = binsOf (r.display().waveLow);
+    ASSERT_NE (r.display().publishedPhase.load(), 0.0f);
     r.set ("trigger", 1.0f);
     r.set ("lookahead", 5.0f);
     r.set ("curve", 1.0f);
     r.head.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 3, 4 });
-    r.p.publishedPhase = 0.7f;
 
     r.run (0);
-    EXPECT_EQ (r.p.engine.mode, DuckEngine::midi);
+    EXPECT_EQ (r.path().engine.mode, DuckEngine::midi);
     EXPECT_EQ (r.hostLatency(), 240);
-    EXPECT_EQ (r.p.engine.table.load(), builtIn (r, 1));
-    EXPECT_EQ (r.p.barQuarters.load(), 3.0f);
-    EXPECT_EQ (r.p.publishedPhase.load(), 0.0f); // the pass was never started
-    EXPECT_EQ (r.p.waveLow[3].load(), 0.5f);     // bins decay by a factor of 1
+    EXPECT_EQ (r.path().engine.table.load(), builtIn (r, 1));
+    EXPECT_EQ (r.display().barQuarters.load(), 3.0f);
+    EXPECT_EQ (r.display().publishedPhase.load(), 0.0f); // the pass was never started
+    EXPECT_EQ (binsOf (r.display().waveLow), bins); // bins decay by a factor of 1
 }
 
 // A block longer than the prepared size plays as it would on a processor prepared for it, in every
@@ -661,7 +742,7 @@ TEST (BlockSize, LongerThanPreparedPlaysAsOneLongBlock)
         { "default", [] (Rig&) {} },
         { "MIDI with dynamics", [] (Rig& r) { r.set ("trigger", 1.0f); r.set ("dynamic", 1.0f); } },
         { "AUDIO, band split and lookahead", [] (Rig& r) { r.set ("trigger", 2.0f); r.set ("band", 0.3f); r.set ("lookahead", 7.0f); } },
-        { "editor open, swing", [] (Rig& r) { r.p.captureEnabled = true; r.set ("swing", 0.6f); r.set ("band", 0.5f); } },
+        { "editor open, swing", [] (Rig& r) { r.p.setCaptureEnabled (true); r.set ("swing", 0.6f); r.set ("band", 0.5f); } },
     };
 
     for (const auto& c : cases)
@@ -686,10 +767,10 @@ TEST (BlockSize, LongerThanPreparedPlaysAsOneLongBlock)
                 for (int i = 0; i < n; ++i)
                     ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << c.name << ", block of " << n << ", sample " << i;
         }
-        EXPECT_EQ (small.p.publishedGain.load(), large.p.publishedGain.load()) << c.name;
-        EXPECT_EQ (small.p.publishedPhase.load(), large.p.publishedPhase.load()) << c.name;
+        EXPECT_EQ (small.display().publishedGain.load(), large.display().publishedGain.load()) << c.name;
+        EXPECT_EQ (small.display().publishedPhase.load(), large.display().publishedPhase.load()) << c.name;
         for (size_t bin = 0; bin < 128; ++bin)
-            ASSERT_EQ (small.p.waveLow[bin].load(), large.p.waveLow[bin].load()) << c.name << ", bin " << bin;
+            ASSERT_EQ (small.display().waveLow[bin].load(), large.display().waveLow[bin].load()) << c.name << ", bin " << bin;
         EXPECT_EQ (small.path().gainBuffer.size(), 100u) << c.name; // nothing grew
     }
 }
@@ -706,15 +787,15 @@ TEST (MidiTrigger, NoteOnsActAtTheirSamplePositions)
         auto midi = noteOn (100, velocity);
         r.process (b, midi);
 
-        EXPECT_FALSE (r.p.engine.oneShotDone);
+        EXPECT_FALSE (r.path().engine.oneShotDone);
         double phase = 0.0;
         for (int i = 100; i < 512; ++i)
-            phase += r.p.engine.oneShotInc;
-        EXPECT_EQ (r.p.engine.oneShotPhase, phase);
+            phase += r.path().engine.oneShotInc;
+        EXPECT_EQ (r.path().engine.oneShotPhase, phase);
         EXPECT_EQ (r.path().gainBuffer[99], 1.0f);
         EXPECT_LT (r.path().gainBuffer[100], 1.0f);
         EXPECT_EQ (r.path().velocityScale, DuckDynamics::velocityFactor (velocity));
-        EXPECT_EQ (r.p.engine.dynamicScale, DuckDynamics::velocityFactor (velocity));
+        EXPECT_EQ (r.path().engine.dynamicScale, DuckDynamics::velocityFactor (velocity));
     }
 }
 
@@ -749,7 +830,7 @@ TEST (MidiTrigger, OnlyNoteOnsInMidiModeStartAPass)
         r.process (b, midi);
         if (c.trigger != 0.0f)
         {
-            EXPECT_EQ (! r.p.engine.oneShotDone, c.starts) << c.name;
+            EXPECT_EQ (! r.path().engine.oneShotDone, c.starts) << c.name;
         }
         EXPECT_EQ (r.path().velocityScale, c.velocityScale) << c.name;
     }
@@ -765,8 +846,8 @@ TEST (MidiTrigger, ANoteOnRestartsARunningPass)
     r.process (b, midi);
     double phase = 0.0;
     for (int i = 300; i < 512; ++i)
-        phase += r.p.engine.oneShotInc;
-    EXPECT_EQ (r.p.engine.oneShotPhase, phase);
+        phase += r.path().engine.oneShotInc;
+    EXPECT_EQ (r.path().engine.oneShotPhase, phase);
 }
 
 //==============================================================================
@@ -782,7 +863,7 @@ std::vector<int> audioTriggerFirings (Rig& r, const std::function<float (int)>& 
         b.clear();
         b.setSample (channel, 0, signal (i));
         r.process (b);
-        if (! r.p.engine.oneShotDone && r.p.engine.oneShotPhase == r.p.engine.oneShotInc)
+        if (! r.path().engine.oneShotDone && r.path().engine.oneShotPhase == r.path().engine.oneShotInc)
             fired.push_back (i);
     }
     return fired;
@@ -831,7 +912,7 @@ TEST (AudioTrigger, AnEnabledSidechainDrivesTheDetector)
         ASSERT_EQ (r.numSide(), 2);
         r.set ("trigger", 2.0f);
         EXPECT_TRUE (audioTriggerFirings (r, bursts ({ 100, 3000 }, 0.9f), 4000, 0).empty());
-        EXPECT_TRUE (r.p.sidechainActive.load());
+        EXPECT_TRUE (r.display().sidechainActive.load());
         EXPECT_EQ (r.p.settledDynState(), 1.0f);
     }
     {
@@ -843,7 +924,7 @@ TEST (AudioTrigger, AnEnabledSidechainDrivesTheDetector)
     {
         Rig r;
         r.run (4);
-        EXPECT_FALSE (r.p.sidechainActive.load());
+        EXPECT_FALSE (r.display().sidechainActive.load());
     }
 }
 
@@ -877,7 +958,7 @@ TEST (DynamicMode, ScaleFollowsTheEnvelopesOnlyWhenOn)
         r.process (loud);
 
         EXPECT_GT (r.p.settledDynState(), 1.2f); // the envelopes run either way
-        EXPECT_EQ (r.p.engine.dynamicScale, on ? r.p.settledDynState() : 1.0f);
+        EXPECT_EQ (r.path().engine.dynamicScale, on ? r.p.settledDynState() : 1.0f);
     }
 }
 
@@ -901,22 +982,21 @@ TEST (DynamicMode, QuieterPassagesDuckLighter)
 TEST (Display, WithoutAnEditorOnlyGainAndPhaseMove)
 {
     Rig r;
-    r.p.waveLow[5] = 0.5f;
-    r.p.waveHigh[9] = 0.25f;
+    fillDisplayBins (r);
+    r.p.setCaptureEnabled (false);
+    const auto low = binsOf (r.display().waveLow), high = binsOf (r.display().waveHigh);
+    const float lowState = r.path().displayLowState;
     for (int k = 0; k < 5; ++k)
     {
         auto b = r.makeBuffer (300);
         fillNoise (b, 0, 2, 0.5f, (unsigned) k);
         r.process (b);
-        EXPECT_EQ (r.p.publishedGain.load(), r.p.engine.gain);
-        EXPECT_EQ (r.p.publishedPhase.load(), r.p.engine.displayPhase());
+        EXPECT_EQ (r.display().publishedGain.load(), r.path().engine.gain);
+        EXPECT_EQ (r.display().publishedPhase.load(), r.path().engine.displayPhase());
     }
-    for (int i = 0; i < 128; ++i)
-    {
-        EXPECT_EQ (r.p.waveLow[(size_t) i].load(), i == 5 ? 0.5f : 0.0f);
-        EXPECT_EQ (r.p.waveHigh[(size_t) i].load(), i == 9 ? 0.25f : 0.0f);
-    }
-    EXPECT_EQ (r.path().displayLowState, 0.0f);
+    EXPECT_EQ (binsOf (r.display().waveLow), low);
+    EXPECT_EQ (binsOf (r.display().waveHigh), high);
+    EXPECT_EQ (r.path().displayLowState, lowState);
 }
 
 TEST (Display, BinsDecayOncePerBlock)
@@ -924,12 +1004,14 @@ TEST (Display, BinsDecayOncePerBlock)
     for (int n : { 0, 1, 64, 4800 })
     {
         Rig r;
-        r.p.captureEnabled = true;
-        for (auto& bin : r.p.waveLow)
-            bin = 1.0f;
+        fillDisplayBins (r);
+        r.run (9600); // silence: the display's low-pass falls to nothing and raises no bin any more
+        ASSERT_LT (std::abs (r.path().displayLowState), 1.0e-30f);
+        const auto before = binsOf (r.display().waveLow);
+        ASSERT_GT (before[0], 0.0f);
         r.run (n);
-        for (const auto& bin : r.p.waveLow)
-            ASSERT_EQ (bin.load(), DisplayCapture::fadeFactor (n, 48000.0)) << n;
+        for (size_t i = 0; i < before.size(); ++i)
+            ASSERT_EQ (r.display().waveLow[i].load(), before[i] * DisplayCapture::fadeFactor (n, 48000.0)) << n << " " << i;
     }
 }
 
@@ -941,45 +1023,48 @@ TEST (Display, AFinishedPassDrawsIntoTheLastBin)
     auto first = r.makeBuffer (24000);
     auto midi = noteOn (0, 100);
     r.process (first, midi);
-    ASSERT_TRUE (r.p.engine.oneShotDone);
+    ASSERT_TRUE (r.path().engine.oneShotDone);
 
-    r.p.captureEnabled = true;
+    r.p.setCaptureEnabled (true);
     auto b = r.makeBuffer (256);
     for (int i = 0; i < 256; ++i)
         b.setSample (0, i, 0.5f);
     r.process (b);
 
-    EXPECT_EQ (r.p.publishedPhase.load(), 1.0f);
+    EXPECT_EQ (r.display().publishedPhase.load(), 1.0f);
     for (int i = 0; i < 127; ++i)
-        ASSERT_EQ (r.p.waveLow[(size_t) i].load(), 0.0f) << i;
+        ASSERT_EQ (r.display().waveLow[(size_t) i].load(), 0.0f) << i;
     // mono is the mean of both channels (0.25); the low band rises towards it, at a gain of 1.
-    EXPECT_NEAR (r.p.waveLow[127].load(), r.path().displayLowState, 1.0e-5f);
+    EXPECT_NEAR (r.display().waveLow[127].load(), r.path().displayLowState, 1.0e-5f);
     EXPECT_GT (r.path().displayLowState, 0.0f);
-    EXPECT_GT (r.p.waveHigh[127].load(), 0.1f);
+    EXPECT_GT (r.display().waveHigh[127].load(), 0.1f);
 }
 
 TEST (Display, SwingSpreadsEachStepOverAllBins)
 {
     Rig r;
-    r.p.captureEnabled = true;
+    r.p.setCaptureEnabled (true);
     r.set ("swing", 1.0f);
     r.set ("mix", 0.5f);
     r.head.advance = false;
-    r.head.info.setIsPlaying (false);
-    r.head.info.setPpqPosition ({}); // the loop runs from 0 on its own (free run)
-    r.p.engine.freeRun = true;
+    r.head.info.setPpqPosition ({}); // playing without a song position: the loop runs from 0 on its own
 
-    // One loop is 48000 samples; swing 1 gives the first step 36000 of them.
-    for (int steps : { 36000, 12000 })
+    // One loop is 48000 samples; swing 1 gives the first step 36000 of them. The second step is
+    // louder: each bin it reaches rises above what fading alone leaves of the first step's peak.
+    const struct
     {
-        for (auto& bin : r.p.waveHigh)
-            bin = 0.0f;
-        r.p.captureEnabled = true;
-        auto b = r.makeBuffer (steps);
-        fillNoise (b, 0, 2, 0.5f, 8);
+        int steps;
+        float level;
+    } steps[] { { 36000, 0.05f }, { 12000, 0.5f } };
+    for (const auto& step : steps)
+    {
+        const auto before = binsOf (r.display().waveHigh);
+        auto b = r.makeBuffer (step.steps);
+        fillNoise (b, 0, 2, step.level, 8);
         r.process (b);
-        for (int i = 0; i < 128; ++i)
-            ASSERT_GT (r.p.waveHigh[(size_t) i].load(), 0.0f) << steps << " " << i;
+        for (size_t i = 0; i < before.size(); ++i)
+            ASSERT_GT (r.display().waveHigh[i].load(), before[i] * DisplayCapture::fadeFactor (step.steps, 48000.0))
+                << step.steps << " " << i;
     }
 }
 
@@ -988,7 +1073,7 @@ TEST (Display, BinsShowTheUndelayedInput)
     Rig a, b;
     for (auto* r : { &a, &b })
     {
-        r->p.captureEnabled = true;
+        r->p.setCaptureEnabled (true);
         r->set ("band", 0.0f);
     }
     b.set ("lookahead", 12.0f);
@@ -1001,8 +1086,8 @@ TEST (Display, BinsShowTheUndelayedInput)
         }
     for (int i = 0; i < 128; ++i)
     {
-        ASSERT_EQ (a.p.waveLow[(size_t) i].load(), b.p.waveLow[(size_t) i].load()) << i;
-        ASSERT_EQ (a.p.waveHigh[(size_t) i].load(), b.p.waveHigh[(size_t) i].load()) << i;
+        ASSERT_EQ (a.display().waveLow[(size_t) i].load(), b.display().waveLow[(size_t) i].load()) << i;
+        ASSERT_EQ (a.display().waveHigh[(size_t) i].load(), b.display().waveHigh[(size_t) i].load()) << i;
     }
 }
 
@@ -1013,14 +1098,14 @@ TEST (Display, HighBinsCarryTheHighBandGain)
     {
         Rig r;
         settleAtQuarterGain (r, band);
-        r.p.captureEnabled = true;
+        r.p.setCaptureEnabled (true);
         auto b = r.makeBuffer (4096);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 4096; ++i)
                 b.setSample (c, i, (i & 1) ? -1.0f : 1.0f);
         r.process (b);
         float peak = 0.0f;
-        for (const auto& bin : r.p.waveHigh)
+        for (const auto& bin : r.display().waveHigh)
             peak = std::max (peak, bin.load());
         EXPECT_NEAR (peak, band == 0.0f ? 1.0f : 0.25f, 0.03f) << band;
     }
@@ -1059,10 +1144,10 @@ TEST (Bypass, PassesTheInputDelayedByTheReportedLatency)
 TEST (Bypass, EngineAndDisplayStandStill)
 {
     Rig r;
-    r.p.captureEnabled = true;
+    r.p.setCaptureEnabled (true);
     r.run (1000);
-    const double loop = r.p.engine.loopPhase;
-    const float gain = r.p.engine.gain, published = r.p.publishedGain.load(), bin = r.p.waveHigh[0].load();
+    const double loop = r.path().engine.loopPhase;
+    const float gain = r.path().engine.gain, published = r.display().publishedGain.load(), bin = r.display().waveHigh[0].load();
 
     auto b = r.makeBuffer (512);
     fillNoise (b, 0, 2, 0.5f, 1);
@@ -1070,10 +1155,10 @@ TEST (Bypass, EngineAndDisplayStandStill)
     juce::MidiBuffer midi;
     r.p.processBlockBypassed (b, midi);
 
-    EXPECT_EQ (r.p.engine.loopPhase, loop);
-    EXPECT_EQ (r.p.engine.gain, gain);
-    EXPECT_EQ (r.p.publishedGain.load(), published);
-    EXPECT_EQ (r.p.waveHigh[0].load(), bin);
+    EXPECT_EQ (r.path().engine.loopPhase, loop);
+    EXPECT_EQ (r.path().engine.gain, gain);
+    EXPECT_EQ (r.display().publishedGain.load(), published);
+    EXPECT_EQ (r.display().waveHigh[0].load(), bin);
     for (int i = 0; i < 512; ++i) // no lookahead: the input passes as it is
         ASSERT_EQ (b.getSample (0, i), in.getSample (0, i));
 }
@@ -1097,14 +1182,14 @@ TEST (BadInput, NeverSticks)
         { "dynamic mode", [] (Rig& r) { r.set ("dynamic", 1.0f); } },
         { "AUDIO with dynamics", [] (Rig& r) { r.set ("trigger", 2.0f); r.set ("dynamic", 1.0f); } },
         { "MIDI with dynamics", [] (Rig& r) { r.set ("trigger", 1.0f); r.set ("dynamic", 1.0f); } },
-        { "editor open", [] (Rig& r) { r.p.captureEnabled = true; r.set ("band", 0.3f); } },
+        { "editor open", [] (Rig& r) { r.p.setCaptureEnabled (true); r.set ("band", 0.3f); } },
         { "everything", [] (Rig& r)
           {
               r.set ("band", 0.5f);
               r.set ("lookahead", 5.0f);
               r.set ("trigger", 2.0f);
               r.set ("dynamic", 1.0f);
-              r.p.captureEnabled = true;
+              r.p.setCaptureEnabled (true);
           } },
     };
     const float inf = std::numeric_limits<float>::infinity();
@@ -1155,7 +1240,7 @@ TEST (BadInput, NeverSticks)
                         for (int c = 0; c < a.numMain(); ++c)
                             for (int i = 0; i < blockSize; ++i)
                                 ASSERT_TRUE (std::isfinite (x.getSample (c, i))) << where (block) << ", sample " << i;
-                        ASSERT_TRUE (std::isfinite (a.p.publishedGain.load())) << where (block);
+                        ASSERT_TRUE (std::isfinite (a.display().publishedGain.load())) << where (block);
                     }
                     if (block >= numBlocks - 50)
                         for (int c = 0; c < a.numMain(); ++c)
@@ -1164,7 +1249,7 @@ TEST (BadInput, NeverSticks)
                 }
                 EXPECT_LT (lastDifference, 1.0e-3f) << where (numBlocks);
                 for (size_t bin = 0; bin < 128; ++bin)
-                    ASSERT_TRUE (std::isfinite (a.p.waveLow[bin].load()) && std::isfinite (a.p.waveHigh[bin].load()))
+                    ASSERT_TRUE (std::isfinite (a.display().waveLow[bin].load()) && std::isfinite (a.display().waveHigh[bin].load()))
                         << where (numBlocks) << ", bin " << bin;
             }
 }
@@ -1227,7 +1312,7 @@ TEST (EngineConcurrency, EditorReadsWhileBlocksRun)
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + 600.0;
     for (int k = 0; juce::Time::getMillisecondCounterHiRes() < deadline || blocks.load() < 50; ++k)
     {
-        r.p.captureEnabled.store (k % 7 != 0, std::memory_order_relaxed);
+        r.p.setCaptureEnabled (k % 7 != 0);
         if (k % 50 == 0)
         {
             r.makeCustomCurve (k % 100 == 0 ? "[[0, 0], [0.25, 1], [0.5, 0]]" : "[[0, 1], [1, 0.3]]", k % 150 == 0);
@@ -1242,19 +1327,19 @@ TEST (EngineConcurrency, EditorReadsWhileBlocksRun)
             bad += r.p.getLatencySamples() < 0 || r.p.getLatencySamples() > 576;
         }
 
-        const float gain = r.p.publishedGain.load(), phase = r.p.publishedPhase.load();
+        const float gain = r.display().publishedGain.load(), phase = r.display().publishedPhase.load();
         bad += ! (gain >= 0.0f && gain <= 1.0f) || ! (phase >= 0.0f && phase <= 1.0f);
 
-        const float* table = r.p.engine.table.load (std::memory_order_relaxed);
+        const float* table = r.path().engine.table.load (std::memory_order_relaxed);
         for (int i = 0; i < 160; ++i)
         {
             const float level = table != nullptr ? ShapeTable::levelAt (table, (float) i / 160.0f) : 1.0f;
             bad += ! (level >= 0.0f && level <= 1.0f);
         }
         for (size_t i = 0; i < 128; ++i)
-            bad += ! std::isfinite (r.p.waveLow[i].load (std::memory_order_relaxed) + r.p.waveHigh[i].load (std::memory_order_relaxed));
-        bad += ! std::isfinite (r.p.barQuarters.load (std::memory_order_relaxed));
-        (void) r.p.sidechainActive.load (std::memory_order_relaxed);
+            bad += ! std::isfinite (r.display().waveLow[i].load (std::memory_order_relaxed) + r.display().waveHigh[i].load (std::memory_order_relaxed));
+        bad += ! std::isfinite (r.display().barQuarters.load (std::memory_order_relaxed));
+        (void) r.display().sidechainActive.load (std::memory_order_relaxed);
         ++reads;
         std::this_thread::yield();
     }

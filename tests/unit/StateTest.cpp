@@ -110,11 +110,12 @@ TEST (State, RestoresIntoAFreshInstance)
         const auto parsed = json (c.curve);
         TandrelAudioProcessor reference;
         reference.setCustomCurve (parsed["nodes"], parsed);
-        ASSERT_NE (restored.activeCustomTable.load(), nullptr) << c.name;
-        EXPECT_TRUE (std::equal (reference.customTables[0].begin(), reference.customTables[0].end(),
-                                 restored.activeCustomTable.load()))
+        ASSERT_NE (restored.customTable().published(), nullptr) << c.name;
+        EXPECT_TRUE (std::equal (reference.customTable().published(),
+                                 reference.customTable().published() + CurveLibrary::tableSize,
+                                 restored.customTable().published()))
             << c.name;
-        EXPECT_EQ (restored.customIsStep.load(), c.step) << c.name;
+        EXPECT_EQ (restored.customTable().isStep(), c.step) << c.name;
 
         // The text is rewritten with the nodes as read and the mode decided.
         const auto curve = restored.getCustomCurve();
@@ -128,7 +129,7 @@ TEST (State, UnreadableBlocksChangeNothing)
     TandrelAudioProcessor p;
     makeNonDefault (p);
     const auto before = save (p);
-    const auto* table = p.activeCustomTable.load();
+    const auto* table = p.customTable().published();
 
     TandrelAudioProcessor other;
     const auto defaults = save (other);
@@ -185,8 +186,8 @@ TEST (State, UnreadableBlocksChangeNothing)
     {
         restore (p, block);
         EXPECT_EQ (save (p), before) << name;
-        EXPECT_EQ (p.activeCustomTable.load(), table) << name;
-        EXPECT_TRUE (p.customIsStep.load()) << name;
+        EXPECT_EQ (p.customTable().published(), table) << name;
+        EXPECT_TRUE (p.customTable().isStep()) << name;
     }
 }
 
@@ -298,8 +299,8 @@ TEST (State, ALargeSelfSavedStateReloadsInAboutItsSaveTime)
     // tens of seconds on a state of this size.
     EXPECT_LT (loaded - saved, 20.0 * (saved - start) + 3000.0) << "saved in " << saved - start << " ms";
     EXPECT_EQ (save (restored), block);
-    EXPECT_TRUE (std::equal (source.activeCustomTable.load(), source.activeCustomTable.load() + CurveLibrary::tableSize,
-                             restored.activeCustomTable.load()));
+    EXPECT_TRUE (std::equal (source.customTable().published(), source.customTable().published() + CurveLibrary::tableSize,
+                             restored.customTable().published()));
 }
 
 TEST (State, AForeignRootTagIsTaken)
@@ -330,7 +331,7 @@ TEST (State, UnusableCurveTextIsKeptButBuildsNothing)
     {
         TandrelAudioProcessor p;
         p.setCustomCurve (json ("[[0, 1], [0.5, 0]]"), interp ("step"));
-        const auto* table = p.activeCustomTable.load();
+        const auto* table = p.customTable().published();
 
         auto xml = documentOf (save (p));
         xml->setAttribute ("customCurve", text);
@@ -341,8 +342,8 @@ TEST (State, UnusableCurveTextIsKeptButBuildsNothing)
         restore (p, block);
         const auto label = text.substring (0, 40);
         EXPECT_FLOAT_EQ (plain (p, "mix"), 0.125f) << label;
-        EXPECT_EQ (p.activeCustomTable.load(), table) << label;
-        EXPECT_TRUE (p.customIsStep.load()) << label;
+        EXPECT_EQ (p.customTable().published(), table) << label;
+        EXPECT_TRUE (p.customTable().isStep()) << label;
         EXPECT_EQ (documentOf (save (p))->getStringAttribute ("customCurve"), text) << label;
     }
 }
@@ -351,13 +352,13 @@ TEST (State, ADocumentWithoutCurveLeavesTheDrawnCurvePlaying)
 {
     TandrelAudioProcessor p;
     p.setCustomCurve (json ("[[0, 1], [0.5, 0]]"), interp ("step"));
-    const auto* table = p.activeCustomTable.load();
+    const auto* table = p.customTable().published();
 
     TandrelAudioProcessor fresh;
     restore (p, save (fresh));
 
-    EXPECT_EQ (p.activeCustomTable.load(), table);
-    EXPECT_TRUE (p.customIsStep.load());
+    EXPECT_EQ (p.customTable().published(), table);
+    EXPECT_TRUE (p.customTable().isStep());
     EXPECT_TRUE (p.getCustomCurve().isVoid());
     EXPECT_FALSE (documentOf (save (p))->hasAttribute ("customCurve"));
 }
