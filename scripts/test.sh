@@ -183,8 +183,8 @@ step "concurrency tests under ThreadSanitizer"
 # (A debug build: it compiles in about half the time, and the races it finds are the same.)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=thread \
       -DTANDREL_BUILD_BENCH=OFF >/dev/null
-cmake --build build/tsan -j "$jobs" --target tandrel_tests
-TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/tandrel_tests --gtest_filter='*HandOver*:*Concurrency*'
+cmake --build build/tsan -j "$jobs" --target tandrel_concurrency_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/tandrel_concurrency_tests
 
 step "fuzzing state blocks, curve JSON and the user-shapes file (${TANDREL_FUZZ_SECONDS:-60} s each, side by side)"
 fuzz() {
