@@ -433,6 +433,35 @@ TEST (SafeJson, TheProcessorRefusesDeepCurveText)
     EXPECT_TRUE (p.getCustomCurve().isVoid());
 }
 
+// JUCE's reader gathers a number's integer part in a 64-bit integer and its exponent in an int,
+// with no bound; text that could overflow them is refused before it is read.
+TEST (SafeJson, RefusesNumbersThatCanOverflowTheReader)
+{
+    const std::string digits18 (18, '9'), digits19 (19, '9'), long_ (40, '3');
+    struct Case { std::string text; bool accepted; };
+    const std::vector<Case> cases {
+        { "[" + digits18 + "]", true },
+        { "[" + digits19 + "]", false },
+        { "[-" + digits19 + "]", false },
+        { "[{\"a\": " + long_ + "}]", false },
+        { "[" + long_ + ".5]", false },                // the integer part is read before the point
+        { "[0." + long_ + "]", true },                 // digits after a point
+        { "[1.5e123456789, 2E-000000001]", true },     // nine exponent digits
+        { "[1.5e1234567890]", false },
+        { "[2E-" + long_ + "]", false },
+        { "[0.00012345678901234568, 1e-05]", true },   // as JUCE writes small doubles
+        { "[\"" + long_ + "\", '" + long_ + "']", true }, // inside strings
+        { "[true, 1" + digits18 + "]", false },        // a letter e earlier does not hide it
+        { "[0.5, " + digits19 + "]", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (SafeJson::numbersFit (c.text), c.accepted) << c.text.substr (0, 60);
+
+    EXPECT_TRUE (SafeJson::parse ("[" + digits19 + "]").isVoid());
+    EXPECT_EQ ((juce::int64) SafeJson::parse ("[" + digits18 + "]")[0], (juce::int64) 999999999999999999LL);
+}
+
 TEST (SafeJson, RefusesMalformedUtf8)
 {
     EXPECT_TRUE (SafeJson::parse (juce::String::fromUTF8 ("[1, \"\xf0", 6)).isVoid());
