@@ -48,6 +48,9 @@ echo "$validators_note"
 validators_failed=()
 finish() {
     local status=$?
+    if [ -n "${web_pid:-}" ] && [ ! -f "${web_status:-/nonexistent}" ]; then
+        pkill -P "$web_pid" 2>/dev/null || true
+    fi
     if ((${#validators_failed[@]})); then
         printf '\nvalidator check failed: %s\n' "${validators_failed[@]}"
         status=1
@@ -66,6 +69,24 @@ scripts/setup.sh
 jobs=$(nproc)
 bundle_of() { echo "build/$1/tandrel_artefacts/Release/VST3/tandrel.vst3"; }
 in_x() { xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; }
+
+# The page's tests need no build and spend much of their time waiting on the browser: they run in
+# the background from here on, and their outcome is reported at the end.
+web_log=build/web-tests.log
+web_status=build/web-tests.status
+web_pid=""
+if [ -d tests/web ]; then
+    mkdir -p build
+    rm -f "$web_status"
+    (
+        status=0
+        # Each test drives its own page; at least two run side by side, also on two cores.
+        node --test --test-concurrency="$((jobs > 2 ? jobs - 1 : 2))" tests/web/ >"$web_log" 2>&1 || status=$?
+        echo "$status" >"$web_status"
+    ) &
+    web_pid=$!
+    echo "web page tests (headless Chromium): running in the background, log in $web_log"
+fi
 
 step "build (Release, JUCE 7)"
 scripts/build.sh release
@@ -209,8 +230,14 @@ for target in state curve; do
 done
 [ "$fuzz_failed" = 0 ]
 
-if [ -d tests/web ]; then
-    step "web page tests (headless Chromium)"
-    # Each test drives its own page; at least two run side by side, also on two cores.
-    node --test --test-concurrency="$((jobs > 2 ? jobs - 1 : 2))" tests/web/
+if [ -n "$web_pid" ]; then
+    step "web page tests (headless Chromium; log in $web_log)"
+    while [ ! -f "$web_status" ]; do sleep 1; done
+    grep -E '^# (tests|pass|fail)' "$web_log" || true
+    if [ "$(cat "$web_status")" != 0 ]; then
+        grep -E '^not ok' "$web_log" || true
+        tail -n 60 "$web_log"
+        echo "web page tests: FAILED (see $web_log)"
+        exit 1
+    fi
 fi
