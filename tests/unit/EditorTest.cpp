@@ -17,15 +17,7 @@ struct EditorFixture : public ::testing::Test
     EditorFixture()
     {
         processor.prepareToPlay (48000.0, 256);
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        for (int block = 0; block < 8; ++block)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 256; ++i)
-                    buffer.setSample (ch, i, 0.5f * std::sin ((float) (block * 256 + i) * 0.05f));
-            processor.processBlock (buffer, midi);
-        }
+        playSine (8);
 
         editor = std::make_unique<TandrelAudioProcessorEditor> (processor);
         page = backendScope.get();
@@ -54,6 +46,20 @@ struct EditorFixture : public ::testing::Test
     // One tick of the editor's 30 Hz timer, run by hand so the test doesn't depend on time.
     // (The timer is a private base; a C-style cast reaches it.)
     void tick() { ((juce::Timer*) editor.get())->timerCallback(); }
+
+    // Blocks of a 0.5 sine, 256 samples each, on both channels.
+    void playSine (int numBlocks)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (ch, i, 0.5f * std::sin ((float) (block * 256 + i) * 0.05f));
+            processor.processBlock (buffer, midi);
+        }
+    }
 
     std::vector<TestWebViewBackend::PageEvent> eventsFor (const juce::String& id)
     {
@@ -306,15 +312,7 @@ TEST_F (EditorFixture, SliderDragsAreHostGestures)
 TEST_F (EditorFixture, LiveStateCarriesTheDisplayValues)
 {
     // A few blocks with the editor open fill display bins.
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    for (int block = 0; block < 4; ++block)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 256; ++i)
-                buffer.setSample (ch, i, 0.5f * std::sin ((float) (block * 256 + i) * 0.05f));
-        processor.processBlock (buffer, midi);
-    }
+    playSine (4);
 
     tick();
     const auto events = eventsFor ("liveState");
