@@ -9,8 +9,6 @@
 
 namespace
 {
-const juce::Identifier customCurveId { "customCurve" };
-
 // A coordinate from the page or a stored curve, clamped to 0..1; one that is not a number is taken as 0.
 float toUnitCoordinate (const juce::var& v)
 {

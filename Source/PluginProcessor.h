@@ -51,6 +51,9 @@ public:
     static const char* const kTrigNames[3];
     static const double kRateQuarters[5];
 
+    // The property of the parameter tree (apvts.state) that holds the custom curve as JSON text.
+    static inline const juce::Identifier customCurveId { "customCurve" };
+
     void setCustomCurve (const juce::var& nodes, const juce::var& options);
     juce::var getCustomCurve() const;
     juce::var getShapeNodes (int index) const;

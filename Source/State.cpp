@@ -1,6 +1,5 @@
 // Saving and restoring the plug-in's state: the parameter tree as XML in JUCE's binary wrapper.
 #include "PluginProcessor.h"
-#include "SafeJson.h"
 #include "Utf8Check.h"
 
 #include <algorithm>
@@ -16,8 +15,6 @@
 
 namespace
 {
-const juce::Identifier customCurveId { "customCurve" };
-
 // The saved document holds two levels of elements; anything deeper is not a state of ours.
 constexpr int maxStateDepth = 16;
 
@@ -223,7 +220,7 @@ private:
 
             std::string* out = nullptr;
             std::string curve;
-            if (isRoot && attribute == "customCurve")
+            if (isRoot && attribute == TandrelAudioProcessor::customCurveId.toString().toRawUTF8())
                 out = &curve;
             else if (parent == root.get() && attribute == "id")
                 out = &id.emplace();
@@ -234,7 +231,7 @@ private:
                 return false;
 
             if (out == &curve)
-                root->setAttribute (customCurveId, juce::String::fromUTF8 (curve.data(), (int) curve.size()));
+                root->setAttribute (TandrelAudioProcessor::customCurveId, juce::String::fromUTF8 (curve.data(), (int) curve.size()));
         }
 
         for (;;)
@@ -378,11 +375,8 @@ void TandrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
                 parameter->setValueNotifyingHost (normalised);
         }
 
-    // The restored tree's own curve text, if any, rebuilds the custom table.
-    const auto stored = apvts.state.getProperty (customCurveId);
-    if (! stored.isString())
-        return;
-
-    const auto curve = SafeJson::parse (stored.toString());
-    setCustomCurve (curve.getProperty ("nodes", juce::var()), curve);
+    // The restored tree's own curve, if any, rebuilds the custom table.
+    const auto curve = getCustomCurve();
+    if (! curve.isVoid())
+        setCustomCurve (curve.getProperty ("nodes", juce::var()), curve);
 }
