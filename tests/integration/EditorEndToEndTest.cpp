@@ -14,8 +14,9 @@ using itest::bundlePath;
 
 namespace
 {
-// Generous: the web engine starts in seconds even on a loaded machine. It only bounds the waits.
-constexpr double waitLimitSeconds = 30.0;
+// Sized for a loaded two-core machine, where a web engine may take minutes to start. It only bounds
+// the waits, which end as soon as what they wait for has happened.
+constexpr double waitLimitSeconds = 300.0;
 
 #if JUCE_MAJOR_VERSION >= 8
 // JUCE's web view starts its helper with this argument.
@@ -114,6 +115,14 @@ struct EditorEndToEnd : ::testing::Test
         ASSERT_EQ (countHelperProcesses(), 0);
     }
 
+    // Runs the message loop until the condition holds; a failure says what was awaited.
+    static ::testing::AssertionResult waitUntil (const juce::String& what, const std::function<bool()>& condition)
+    {
+        if (host::runMessageLoopUntil (condition, waitLimitSeconds))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "waited " << waitLimitSeconds << " s for " << what;
+    }
+
     // The value of a script run in the page, or "error: ..." when it threw.
     static juce::var runInPage (host::WebViewProbe& probe, const juce::String& script)
     {
@@ -124,26 +133,31 @@ struct EditorEndToEnd : ::testing::Test
             return "error: no web view";
 
         host::runMessageLoopUntil ([&] { return answer->has_value(); }, waitLimitSeconds);
-        return answer->has_value() ? **answer : juce::var ("error: no answer");
+        return answer->has_value() ? **answer : juce::var ("error: no answer within " + juce::String (waitLimitSeconds) + " s");
     }
 
-    // Runs a script in the page until its value satisfies the condition; false when it never does.
+    // Runs a script in the page until its value satisfies the condition.
     template <typename Condition>
-    static bool waitForPage (host::WebViewProbe& probe, const juce::String& script, Condition&& condition, juce::var& last)
+    static ::testing::AssertionResult waitForPage (host::WebViewProbe& probe, const juce::String& script, Condition&& condition)
     {
-        return host::runMessageLoopUntil ([&]
-        {
-            last = runInPage (probe, script);
-            if (condition (last))
-                return true;
-            host::runMessageLoopFor (0.05);
-            return false;
-        }, waitLimitSeconds);
+        juce::var last;
+        if (host::runMessageLoopUntil ([&]
+            {
+                last = runInPage (probe, script);
+                if (condition (last))
+                    return true;
+                host::runMessageLoopFor (0.05);
+                return false;
+            }, waitLimitSeconds))
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << "waited " << waitLimitSeconds << " s for the page's answer to " << script
+                                             << " to be as expected; the last was " << juce::JSON::toString (last);
     }
 
-    static bool waitForPageTrue (host::WebViewProbe& probe, const juce::String& script, juce::var& last)
+    static ::testing::AssertionResult waitForPageTrue (host::WebViewProbe& probe, const juce::String& script)
     {
-        return waitForPage (probe, script, [] (const juce::var& v) { return v.isBool() && (bool) v; }, last);
+        return waitForPage (probe, script, [] (const juce::var& v) { return v.isBool() && (bool) v; });
     }
 };
 } // namespace
@@ -193,25 +207,22 @@ TEST_F (EditorEndToEnd, ThePageRunsAndFollowsTheParametersBothWaysWhileAudioPlay
                     return false;
             return count ("event __juce__complete") >= functions.size();
         };
-        ASSERT_TRUE (host::runMessageLoopUntil (startedUp, waitLimitSeconds)) << trace.joinIntoString ("\n");
+        ASSERT_TRUE (waitUntil ("the page's start-up calls and their answers", startedUp)) << trace.joinIntoString ("\n");
 
         for (const auto* resource : { "/", "/tandrel.js", "/js/juce/index.js", "/js/juce/check_native_interop.js" })
             EXPECT_TRUE (trace.contains (juce::String ("resource 200 ") + resource)) << resource;
 
         // liveState frames go out and the page draws them: the waveform of the audio that plays,
         // and a playhead that moves.
-        juce::var last;
         const auto framesBefore = count ("event liveState");
-        EXPECT_TRUE (host::runMessageLoopUntil ([&] { return count ("event liveState") >= framesBefore + 10; }, waitLimitSeconds));
+        EXPECT_TRUE (waitUntil ("ten liveState frames", [&] { return count ("event liveState") >= framesBefore + 10; }));
         EXPECT_TRUE (waitForPageTrue (probe, "(() => { const p = document.querySelectorAll('#wave path');"
-                                             " return p.length === 2 && p[1].getAttribute('d').length > 0; })()", last))
-            << juce::JSON::toString (last);
+                                             " return p.length === 2 && p[1].getAttribute('d').length > 0; })()"));
 
         const auto playhead = "document.getElementById('playhead').getAttribute('x1')";
         const auto firstPosition = runInPage (probe, playhead);
         ASSERT_TRUE (firstPosition.isString()) << juce::JSON::toString (firstPosition);
-        EXPECT_TRUE (waitForPage (probe, playhead, [&] (const juce::var& v) { return v.isString() && v != firstPosition; }, last))
-            << juce::JSON::toString (last);
+        EXPECT_TRUE (waitForPage (probe, playhead, [&] (const juce::var& v) { return v.isString() && v != firstPosition; }));
 
         // A change made on the page reaches the host as a parameter change: a click on the toggle
         // and on a segment, and a drag on a slider to a quarter of its track.
@@ -237,8 +248,8 @@ TEST_F (EditorEndToEnd, ThePageRunsAndFollowsTheParametersBothWaysWhileAudioPlay
 
             const auto outcome = runInPage (probe, edit.script);
             EXPECT_FALSE (outcome.toString().startsWith ("error")) << outcome.toString();
-            EXPECT_TRUE (host::runMessageLoopUntil ([&] { return std::abs (parameter->getValue() - edit.normalised) < 0.01f; },
-                                                    waitLimitSeconds))
+            EXPECT_TRUE (waitUntil (juce::String (edit.parameter) + " to follow the page",
+                                    [&] { return std::abs (parameter->getValue() - edit.normalised) < 0.01f; }))
                 << edit.parameter << " is at " << parameter->getValue();
         }
 
@@ -261,12 +272,12 @@ TEST_F (EditorEndToEnd, ThePageRunsAndFollowsTheParametersBothWaysWhileAudioPlay
             EXPECT_FALSE (runInPage (probe, edit.pageShows).equalsWithSameType (true)) << edit.parameter << " shows it already";
 
             parameter->setValueNotifyingHost (host::normalisedValueFor (*parameter, edit.value));
-            EXPECT_TRUE (waitForPageTrue (probe, edit.pageShows, last)) << edit.parameter << ": " << juce::JSON::toString (last);
+            EXPECT_TRUE (waitForPageTrue (probe, edit.pageShows)) << edit.parameter;
         }
 
         // The window shows the page (the helper's window embedded in the editor's).
         juce::Image picture;
-        EXPECT_TRUE (host::runMessageLoopUntil ([&] { return looksLikeThePage (picture = window.capture()); }, waitLimitSeconds))
+        EXPECT_TRUE (waitUntil ("a picture of the window that shows the page", [&] { return looksLikeThePage (picture = window.capture()); }))
             << looksLikeThePage (picture).message();
         EXPECT_EQ (picture.getBounds(), juce::Rectangle<int> (0, 0, 960, 464));
 
@@ -292,7 +303,7 @@ TEST_F (EditorEndToEnd, TheToolSavesAPictureOfThePage)
 {
     const itest::TempFolder f;
     const auto run = itest::runTool ({ "editor", bundlePath(), "--screenshot", f.path ("editor.png"), "--size", "800x400",
-                                       "--seconds", "1", "--trace" });
+                                       "--seconds", "1", "--load-timeout", juce::String (waitLimitSeconds), "--trace" });
     ASSERT_EQ (run.status, 0) << run.err;
 
     const auto picture = juce::ImageFileFormat::loadFrom (f.file ("editor.png"));
@@ -307,4 +318,16 @@ TEST_F (EditorEndToEnd, TheToolSavesAPictureOfThePage)
     EXPECT_TRUE (printed ("page: ", R"("eventId":"__juce__invoke")") && printed ("page: ", R"("name":"getShapes")"))
         << run.out.substring (0, 4000);
     EXPECT_TRUE (lines.contains ("event: liveState"));
+}
+
+// A page that has not loaded within the tool's limit (none can within no time at all) is a
+// failure: the picture is still written, stderr says why and the exit status is 3.
+TEST_F (EditorEndToEnd, TheToolFailsWhenThePageDidNotLoadInTime)
+{
+    const itest::TempFolder f;
+    const auto run = itest::runTool ({ "editor", bundlePath(), "--screenshot", f.path ("editor.png"), "--seconds", "0",
+                                       "--load-timeout", "0" });
+    EXPECT_EQ (run.status, 3) << run.err;
+    EXPECT_TRUE (run.err.contains ("the page did not load within 0 s")) << run.err;
+    EXPECT_EQ (juce::ImageFileFormat::loadFrom (f.file ("editor.png")).getBounds(), juce::Rectangle<int> (0, 0, 960, 464));
 }

@@ -182,6 +182,8 @@ TEST (HostTool, BadInputGivesOneLineAndStatusTwo)
         { "editor", bundlePath(), "--screenshot", f.path ("e.png"), "--size", "wide" },
         { "editor", bundlePath(), "--screenshot", f.path ("e.png"), "--size", "0x400" },
         { "editor", bundlePath(), "--screenshot", f.path ("e.png"), "--seconds", "-1" },
+        { "editor", bundlePath(), "--screenshot", f.path ("e.png"), "--load-timeout", "-1" },
+        { "editor", bundlePath(), "--screenshot", f.path ("e.png"), "--load-timeout", "soon" },
     };
 
     for (const auto& args : cases)

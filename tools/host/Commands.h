@@ -33,12 +33,13 @@ inline const Command commands[] {
       "Settings apply in this order: --state-in, --program, --set. --compensate drops the reported\n"
       "latency from the start of the output so that it lines up with the input.",
       runRender },
-    { "editor", "BUNDLE --screenshot OUT.png [--seconds 2] [--size WxH] [--trace]",
+    { "editor", "BUNDLE --screenshot OUT.png [--seconds 2] [--size WxH] [--load-timeout 30] [--trace]",
       "Opens the plug-in's editor in a window (an X display is needed, e.g. under xvfb-run) while audio\n"
       "plays through the plug-in with a playing transport, waits until its page has loaded and then\n"
       "--seconds more, and saves a picture of the window as PNG. --size asks the editor for a size,\n"
       "which the plug-in keeps within its limits. --trace prints what passes between the page and the\n"
-      "plug-in.",
+      "plug-in. When the page has not loaded within --load-timeout seconds (or the editor runs no web\n"
+      "engine), the picture is saved all the same, stderr says so and the exit status is 3.",
       runEditor },
 };
 } // namespace host

@@ -12,8 +12,8 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-// Long enough for a web engine to start on a loaded machine; it only bounds the wait.
-constexpr double pageLoadLimitSeconds = 30.0;
+// Long enough for a web engine to start on a lightly loaded machine; --load-timeout gives more.
+constexpr const char* defaultLoadLimit = "30";
 
 juce::Point<int> parseSize (const juce::String& text)
 {
@@ -42,7 +42,7 @@ void writePng (const juce::Image& image, const juce::String& path)
 
 int runEditor (const juce::StringArray& args)
 {
-    const Options options (args, { { "--screenshot", "--seconds", "--size" }, {}, { "--trace" } });
+    const Options options (args, { { "--screenshot", "--seconds", "--size", "--load-timeout" }, {}, { "--trace" } });
 
     if (options.positional().size() != 1)
         throw BadInput ("usage: tandrel-host editor BUNDLE --screenshot OUT.png [options] (see tandrel-host help)");
@@ -53,6 +53,10 @@ int runEditor (const juce::StringArray& args)
     const auto seconds = parseNumber (options.get ("--seconds", "2"), "--seconds");
     if (seconds < 0.0 || seconds > 3600.0)
         throw BadInput ("--seconds: " + options.get ("--seconds") + " is not a time from 0 to 3600");
+
+    const auto loadLimit = parseNumber (options.get ("--load-timeout", defaultLoadLimit), "--load-timeout");
+    if (loadLimit < 0.0 || loadLimit > 3600.0)
+        throw BadInput ("--load-timeout: " + options.get ("--load-timeout") + " is not a time from 0 to 3600");
 
     const auto size = options.has ("--size") ? std::optional<juce::Point<int>> (parseSize (options.get ("--size"))) : std::nullopt;
     const bool tracing = options.has ("--trace");
@@ -65,10 +69,10 @@ int runEditor (const juce::StringArray& args)
     auto plugin = loadPlugin (bundle, sampleRate, blockSize);
 
     // The page's first message shows that its script runs. It has settled once the document has
-    // loaded and one more script has come back from it: the page has by then run everything the
+    // loaded and it has since drawn two animation frames: it has by then run everything the
     // plug-in sent it before (its controls' state, the answers to its calls), since scripts run
-    // in the order they are sent. A web view without an engine (no WebKitGTK, or a helper that
-    // died) fails every script at once: then no page will come.
+    // in the order they are sent, and shows the result. A web view without an engine (no
+    // WebKitGTK, or a helper that died) fails every script at once: then no page will come.
     bool pageStarted = false, documentLoaded = false, pageSettled = false, noEngine = false, asking = false;
     WebViewProbe probe (bundle);
     probe.setTrace ([&] (const juce::String& kind, const juce::String& text)
@@ -90,7 +94,7 @@ int runEditor (const juce::StringArray& args)
         {
             asking = false;
             noEngine = noEngine || ! succeeded;
-            pageSettled = documentLoaded && succeeded;
+            pageSettled = documentLoaded && succeeded && text == "true";
             documentLoaded = documentLoaded || text == "\"complete\"";
         });
 
@@ -101,8 +105,14 @@ int runEditor (const juce::StringArray& args)
         }
     };
 
-    // Without the probe (another plug-in, or a build on JUCE's own web view) there is nothing to
-    // wait for.
+    // Counts frames from its first call on; true from the second frame.
+    const juce::String framesDrawn = "(() => { const w = window; if (w.__tandrelHostFrames === undefined) {"
+                                     " w.__tandrelHostFrames = 0; const tick = () => { if (++w.__tandrelHostFrames < 2)"
+                                     " requestAnimationFrame(tick); }; requestAnimationFrame(tick); }"
+                                     " return w.__tandrelHostFrames >= 2; })()";
+
+    // Without the probe (another plug-in) there is nothing to wait for.
+    bool pageLoaded = true;
     if (probe.isAvailable())
     {
         ask ("0"); // answered at once without an engine, by an engine once it runs
@@ -110,15 +120,16 @@ int runEditor (const juce::StringArray& args)
         const auto settled = runMessageLoopUntil ([&]
         {
             if (pageStarted && ! asking && ! noEngine && ! pageSettled)
-                ask ("document.readyState");
+                ask (documentLoaded ? framesDrawn : "document.readyState");
             return pageSettled || noEngine;
-        }, pageLoadLimitSeconds);
+        }, loadLimit);
 
+        pageLoaded = settled && ! noEngine;
         if (noEngine)
             std::cerr << "tandrel-host editor: the editor runs no web engine; the picture shows what it shows without a page" << std::endl;
         else if (! settled)
-            std::cerr << "tandrel-host editor: the page did not load within " << pageLoadLimitSeconds
-                      << " s; the picture shows what the editor shows by then" << std::endl;
+            std::cerr << "tandrel-host editor: the page did not load within " << loadLimit
+                      << " s (--load-timeout); the picture shows what the editor shows by then" << std::endl;
     }
 
     runMessageLoopFor (seconds);
@@ -130,6 +141,6 @@ int runEditor (const juce::StringArray& args)
     std::cout << "wrote " << juce::File::getCurrentWorkingDirectory().getChildFile (options.get ("--screenshot")).getFullPathName()
               << " (" << image.getWidth() << "x" << image.getHeight() << ", after " << audio.getBlocksProcessed()
               << " blocks of audio)" << std::endl;
-    return 0;
+    return pageLoaded ? 0 : exitPageNotLoaded;
 }
 } // namespace host

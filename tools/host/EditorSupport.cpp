@@ -109,7 +109,8 @@ PlayingAudio::PlayingAudio (juce::AudioPluginInstance& pluginIn, double sampleRa
 
 PlayingAudio::~PlayingAudio()
 {
-    stopThread (5000);
+    // The thread ends within a block; the limit is only for a plug-in stuck in processBlock.
+    stopThread (60000);
     plugin.releaseResources();
     plugin.setPlayHead (nullptr);
 }

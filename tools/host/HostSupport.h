@@ -18,6 +18,9 @@ struct BadInput : std::runtime_error
 };
 
 constexpr int exitBadInput = 2;
+// The editor's page did not load within its limit, or the editor runs no web engine; the picture
+// is written all the same.
+constexpr int exitPageNotLoaded = 3;
 
 // A command's arguments: positional words, options that take a value (some may repeat) and flags.
 class Options
