@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cmath>
 #include <map>
@@ -229,7 +230,10 @@ TEST (StateConcurrency, EntryPointsFromSeveralThreadsSeeAndLeaveWholeStates)
             }
         });
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    // At least 1.5 s of traffic, and as long as the audio thread needs for the blocks checked below.
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds (1500) || blocks.load() <= 10)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
     stop = true;
     for (auto& t : threads)
         t.join();

@@ -273,7 +273,7 @@ TEST (BridgeCore, PageSideRoundTripInAJavaScriptEngine)
 {
     juce::ChildProcess probe;
 
-    if (! probe.start (juce::StringArray { "node", "--version" }) || ! probe.waitForProcessToFinish (60000)
+    if (! probe.start (juce::StringArray { "node", "--version" }) || ! probe.waitForProcessToFinish (-1) // it always ends
         || probe.getExitCode() != 0)
         GTEST_SKIP() << "node is not available";
 

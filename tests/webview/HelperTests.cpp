@@ -164,14 +164,19 @@ parent.postMessage(typeof window.__JUCE__, "*");
             ASSERT_TRUE (helperProcesses().empty());
         }
 
-        // Helper start-up can take seconds on a loaded machine; this only bounds the wait.
+        // Helper start-up can take minutes on a loaded two-core machine; the limit only bounds the
+        // wait, which ends once the condition holds.
         template <typename Condition>
-        static bool waitFor (Condition&& condition)
+        static ::testing::AssertionResult waitFor (Condition&& condition)
         {
-            for (int i = 0; i < 12000 && ! condition(); ++i)
+            constexpr double limitSeconds = 300.0;
+            const auto end = juce::Time::getMillisecondCounterHiRes() + limitSeconds * 1000.0;
+            while (! condition() && juce::Time::getMillisecondCounterHiRes() < end)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
-            return condition();
+            if (condition())
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "the condition did not hold within " << limitSeconds << " s";
         }
     };
 }
