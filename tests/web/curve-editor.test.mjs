@@ -201,16 +201,16 @@ test("double-click on a handle deletes inner nodes only, never below two", async
 test("with liveState streaming, a double-click on a handle still deletes its node and drags still work", async () => {
   const { page, native, context } = await env.open({ params: { curve: "Classic" } });
   await native.stream(60);
-  await page.waitForTimeout(100);
+  await native.streamFrames(6);
   const p = await handlePoint(page, 2);
   await page.mouse.move(p.x, p.y);
   await page.mouse.down();
-  await page.waitForTimeout(60);               // frames rebuild the handles under the pressed pointer
+  await native.streamFrames(3);                // frames rebuild the handles under the pressed pointer
   await page.mouse.up();
   await page.mouse.down({ clickCount: 2 });
-  await page.waitForTimeout(60);
+  await native.streamFrames(3);
   await page.mouse.up({ clickCount: 2 });
-  await page.waitForTimeout(50);
+  await native.streamFrames(3);
   assert.equal((await handles(page)).length, 3, "the inner node is gone");
   // a drag across several frames
   const q = await handlePoint(page, 1);
@@ -219,7 +219,7 @@ test("with liveState streaming, a double-click on a handle still deletes its nod
   for (let i = 1; i <= 5; i++) {
     const t = await curvePoint(page, 0.02 + i * 0.08, 0.1 * i);
     await page.mouse.move(t.x, t.y);
-    await page.waitForTimeout(40);
+    await native.streamFrames(2);
   }
   await page.mouse.up();
   await native.stopStream();

@@ -397,7 +397,15 @@ function installFakeNative(config) {
       this.streamTimer = setInterval(() => {
         phase = (phase + (step || 0.02)) % 1;
         this.live(Object.assign({ phase }, overrides || {}));
+        this.streamed = (this.streamed || 0) + 1;
       }, 1000 / (hz || 30));
+    },
+    streamFrames(n) {
+      const target = (this.streamed || 0) + n;
+      return new Promise((resolve) => {
+        const check = () => ((this.streamed || 0) >= target ? this.idle().then(resolve) : setTimeout(check, 5));
+        check();
+      });
     },
     stopStream() { if (this.streamTimer) clearInterval(this.streamTimer); this.streamTimer = null; },
     // Raw event, any payload (for malformed-payload tests).

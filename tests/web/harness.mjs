@@ -132,8 +132,20 @@ export const CHROMIUM_ARGS = [
   "--font-render-hinting=none",
 ];
 
+// How long the browser may take to start, a page to load or an element to appear: sized for a
+// loaded two-core machine. Waits end as soon as what they wait for has happened.
+export const WAIT_LIMIT_MS = 5 * 60 * 1000;
+
 export function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: WAIT_LIMIT_MS });
+}
+
+// A browser context whose waits (navigation, actions, locators) have the limit above.
+export async function newContext(browser, options) {
+  const context = await browser.newContext(options);
+  context.setDefaultTimeout(WAIT_LIMIT_MS);
+  context.setDefaultNavigationTimeout(WAIT_LIMIT_MS);
+  return context;
 }
 
 // Shared set-up of a test file: one server and one browser for all its tests.
@@ -160,7 +172,7 @@ export async function setup() {
 // opts.answers      { nativeFunctionName: "auto" | "hold" | "never" }
 // Resolves to { page, native, context, errors } once the start-up traffic has settled.
 export async function openPage(browser, baseUrl, opts = {}) {
-  const context = await browser.newContext({
+  const context = await newContext(browser, {
     viewport: opts.viewport || { width: 960, height: 464 },
     deviceScaleFactor: 1,
   });
@@ -248,6 +260,10 @@ export class Native {
   }
   stream(hz = 30, overrides = {}, step = 0.02) {
     return this.page.evaluate(([h, o, st]) => window.__tandrelNative.stream(h, o, st), [hz, overrides, step]);
+  }
+  // Resolves once the running stream has sent n more frames and the page has run them.
+  streamFrames(n) {
+    return this.page.evaluate((k) => window.__tandrelNative.streamFrames(k), n);
   }
   async stopStream() {
     await this.page.evaluate(() => window.__tandrelNative.stopStream());

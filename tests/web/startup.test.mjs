@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { setup, centre, hasClass, attr, near, openPage, startResourceServer, RESOURCE_FILES } from "./harness.mjs";
+import { setup, centre, hasClass, attr, near, newContext, openPage, startResourceServer, RESOURCE_FILES } from "./harness.mjs";
 
 let env;
 before(async () => { env = await setup(); });
@@ -99,7 +99,7 @@ test("getShapes: the stock tiles appear when it answers, with the current shape 
 
 test("static content shows until the script has bound the controls", async () => {
   const { browser } = env;
-  const context = await browser.newContext({ viewport: { width: 960, height: 464 } });
+  const context = await newContext(browser, { viewport: { width: 960, height: 464 } });
   const page = await context.newPage();
   await page.route("**/tandrel.js", (r) => r.abort());
   await page.goto(env.server.url);
