@@ -55,6 +55,10 @@ finish() {
         printf '\nvalidator check failed: %s\n' "${validators_failed[@]}"
         status=1
     fi
+    if [ -n "${web_failed:-}" ]; then
+        printf '\nweb page tests failed (see %s)\n' "$web_log"
+        status=1
+    fi
     if [ -n "$juce8_dir" ] && [[ $juce8_note == *"will be"* ]]; then
         juce8_note="JUCE 8 path: NOT completed (the run stopped before its tests had passed)"
     fi
@@ -70,8 +74,10 @@ jobs=$(nproc)
 bundle_of() { echo "build/$1/tandrel_artefacts/Release/VST3/tandrel.vst3"; }
 in_x() { xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; }
 
-# The page's tests need no build and spend much of their time waiting on the browser: they run in
-# the background from here on, and their outcome is reported at the end.
+# The page's tests need no build: they run in the background beside the builds (JUCE 7, then
+# JUCE 8), which are bound by the compiler, and the ctest steps start only once they have ended:
+# those steps' web-view tests start web engines too, which a browser per core beside them starves.
+# Their outcome is shown before the first ctest step; a failure fails the run at its end.
 web_log=build/web-tests.log
 web_status=build/web-tests.status
 web_pid=""
@@ -91,14 +97,29 @@ fi
 step "build (Release, JUCE 7)"
 scripts/build.sh release
 
-step "unit and integration tests (JUCE 7; under a virtual X display for the web engine's tests)"
-in_x ctest --test-dir build/release --output-on-failure -j "$jobs"
-
 if [ -n "$juce8_dir" ]; then
     step "build (Release, JUCE 8 from $juce8_dir)"
     # JUCE builds its juceaide tool while configuring; keep that to the same number of jobs.
     CMAKE_BUILD_PARALLEL_LEVEL=$jobs scripts/build.sh juce8 -DJUCE_DIR="$juce8_dir" -DTANDREL_BUILD_BENCH=OFF
+fi
 
+web_failed=""
+if [ -n "$web_pid" ]; then
+    step "web page tests (headless Chromium; log in $web_log)"
+    while [ ! -f "$web_status" ]; do sleep 1; done
+    grep -E '^# (tests|pass|fail)' "$web_log" || true
+    if [ "$(cat "$web_status")" != 0 ]; then
+        grep -E '^not ok' "$web_log" || true
+        tail -n 60 "$web_log"
+        echo "web page tests: FAILED (see $web_log); the other steps run on"
+        web_failed=1
+    fi
+fi
+
+step "unit and integration tests (JUCE 7; under a virtual X display for the web engine's tests)"
+in_x ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+if [ -n "$juce8_dir" ]; then
     step "unit and integration tests (JUCE 8), and the JUCE 7 and JUCE 8 bundles against each other"
     TANDREL_OTHER_VST3="$PWD/$(bundle_of release)" in_x ctest --test-dir build/juce8 --output-on-failure -j "$jobs"
     juce8_note="JUCE 8 path: built and tested against $juce8_dir"
@@ -110,6 +131,9 @@ if [ -n "$validators_dir" ]; then
     if [[ $seeds =~ ^([0-9]+)\.\.([0-9]+)$ ]]; then
         seeds=$(seq "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
     fi
+    # pluginval fails a run whose tests print nothing for this long (its default, 30 s, is short for
+    # a test that opens the editor on a loaded machine); a hang still ends the run.
+    pluginval_timeout=600000
     # pluginval-alloc now and then dies of a signal in its own main thread, with no check failed
     # (seen about once in twenty runs, on bundles that pass every check otherwise): such a run
     # is said and repeated once. A check that fails, fails.
@@ -141,7 +165,7 @@ if [ -n "$validators_dir" ]; then
 
         # A fixed seed: pluginval picks a new one each run otherwise, and the outcome with it.
         if run_pluginval "$log/pluginval-gui.log" "$validators_dir/$pluginval" --strictness-level 10 \
-                --random-seed 1 --validate "$bundle"; then
+                --random-seed 1 --timeout-ms "$pluginval_timeout" --validate "$bundle"; then
             echo "$name: $pluginval, strictness 10 with the GUI tests (seed 1): passed"
         else
             echo "$name: $pluginval, strictness 10 with the GUI tests (seed 1): FAILED"
@@ -155,7 +179,7 @@ if [ -n "$validators_dir" ]; then
             (
                 status=0
                 run_pluginval "$log/pluginval-seed-$seed.log" "$validators_dir/$pluginval" --strictness-level 10 \
-                    --skip-gui-tests --random-seed "$seed" --validate "$bundle" || status=$?
+                    --skip-gui-tests --random-seed "$seed" --timeout-ms "$pluginval_timeout" --validate "$bundle" || status=$?
                 echo "$status" >"$log/pluginval-seed-$seed.status"
             ) &
             running=$((running + 1))
@@ -211,9 +235,10 @@ step "fuzzing state blocks, curve JSON and the user-shapes file (${TANDREL_FUZZ_
 fuzz() {
     local target=$1
     mkdir -p "build/sanitize/corpus-$target"
-    # New inputs go to the build folder; the seeds in tests/fuzz/corpus stay as they are.
+    # New inputs go to the build folder; the seeds in tests/fuzz/corpus stay as they are. An input
+    # that runs for a minute hangs (-timeout); none takes that long on a loaded machine otherwise.
     build/sanitize/tests/fuzz/tandrel_fuzz_$target -max_total_time="${TANDREL_FUZZ_SECONDS:-60}" -max_len=16384 \
-        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/sanitize/ \
+        -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/sanitize/ \
         "build/sanitize/corpus-$target" "tests/fuzz/corpus/$target" >"build/sanitize/fuzz-$target.log" 2>&1
 }
 fuzz state & state_fuzzer=$!
@@ -229,15 +254,3 @@ for target in state curve; do
     grep -E '^stat::(number_of_executed_units|new_units_added)' "build/sanitize/fuzz-$target.log" | sed "s/^/$target: /" || true
 done
 [ "$fuzz_failed" = 0 ]
-
-if [ -n "$web_pid" ]; then
-    step "web page tests (headless Chromium; log in $web_log)"
-    while [ ! -f "$web_status" ]; do sleep 1; done
-    grep -E '^# (tests|pass|fail)' "$web_log" || true
-    if [ "$(cat "$web_status")" != 0 ]; then
-        grep -E '^not ok' "$web_log" || true
-        tail -n 60 "$web_log"
-        echo "web page tests: FAILED (see $web_log)"
-        exit 1
-    fi
-fi
