@@ -142,10 +142,10 @@ public:
     // that differs from what it was last told. A timer calls it; prepareToPlay tells the host at once.
     void reportLatencyToHost();
 
-    // A state restore or a program change calls this last: once the processor has been prepared, it
-    // tells the host at once the latency the next block plays with the lookahead now set, so that a
-    // host reading the latency before that block lines it up. The delay itself still follows from
-    // that block on.
+    // A state restore or a program change calls this once it has set the parameters: once the
+    // processor has been prepared, it tells the host at once the latency the next block plays with
+    // the lookahead now set, so that a host reading the latency before that block lines it up. The
+    // delay itself still follows from that block on.
     void reportLatencyOfNewSettings();
 
 private:
