@@ -15,22 +15,22 @@ TandrelAudioProcessor::TandrelAudioProcessor()
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
       apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
-    mixParam = apvts.getRawParameterValue ("mix");
-    depthParam = apvts.getRawParameterValue ("depth");
-    smoothParam = apvts.getRawParameterValue ("smooth");
-    rateParam = apvts.getRawParameterValue ("rate");
-    curveParam = apvts.getRawParameterValue ("curve");
-    bandParam = apvts.getRawParameterValue ("band");
-    dynamicParam = apvts.getRawParameterValue ("dynamic");
-    triggerParam = apvts.getRawParameterValue ("trigger");
-    lookaheadParam = apvts.getRawParameterValue ("lookahead");
-    ratemodParam = apvts.getRawParameterValue ("ratemod");
-    swingParam = apvts.getRawParameterValue ("swing");
-    nudgeParam = apvts.getRawParameterValue ("nudge");
+    mixParam.attach (apvts.getRawParameterValue ("mix"));
+    depthParam.attach (apvts.getRawParameterValue ("depth"));
+    smoothParam.attach (apvts.getRawParameterValue ("smooth"));
+    rateParam.attach (apvts.getRawParameterValue ("rate"));
+    curveParam.attach (apvts.getRawParameterValue ("curve"));
+    bandParam.attach (apvts.getRawParameterValue ("band"));
+    dynamicParam.attach (apvts.getRawParameterValue ("dynamic"));
+    triggerParam.attach (apvts.getRawParameterValue ("trigger"));
+    lookaheadParam.attach (apvts.getRawParameterValue ("lookahead"));
+    ratemodParam.attach (apvts.getRawParameterValue ("ratemod"));
+    swingParam.attach (apvts.getRawParameterValue ("swing"));
+    nudgeParam.attach (apvts.getRawParameterValue ("nudge"));
 
     numBuiltInShapes = (int32_t) curves.shapeTables.size();
 
-    currentShapeIndex = juce::jlimit (0, numBuiltInShapes - 1, (int) curveParam->load());
+    currentShapeIndex = juce::jlimit (0, numBuiltInShapes - 1, (int) curveParam.last);
     engine.table.store (curves.shapeTables[(size_t) currentShapeIndex].data(), std::memory_order_relaxed);
     engine.mask = CurveLibrary::tableMask;
 }
@@ -103,12 +103,11 @@ bool TandrelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) c
 
 namespace
 {
-// A parameter's value truncated toward zero to an integer (a choice index). Values far outside
-// any index range and NaN cannot be converted safely; they read as 0 or as a large index.
+// A parameter's value (never NaN, see ParameterReading) truncated toward zero to an integer (a
+// choice index). Values far outside any index range cannot be converted safely; they read as a
+// large index.
 int toIndex (float value) noexcept
 {
-    if (std::isnan (value))
-        return 0;
     return (int) juce::jlimit (-1.0e6f, 1.0e6f, value);
 }
 
@@ -126,6 +125,10 @@ bool changed (T now, T cached) noexcept
 
 void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // A state restore or a program change reads what this sets (the rate, the ring) to tell the
+    // host the latency, and tells it from its own thread: the lock keeps the two apart.
+    const std::lock_guard lock (stateLock);
+
     const double sr = sampleRate > 0.0 ? sampleRate : 44100.0;
     currentSampleRate = sr;
     engine.sampleRate = sr;
@@ -151,7 +154,7 @@ void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
 
     // The host reads the latency right after activation: it is the lookahead's at this rate
     // already, and the first block plays with it.
-    latencySamples = lookaheadLatency (lookaheadParam->load (std::memory_order_relaxed));
+    latencySamples = lookaheadLatency (lookaheadParam.read());
     latencyForHost.store (latencySamples, std::memory_order_relaxed);
     setLatencySamples (latencySamples);
     if (! latencyReportTimer.isTimerRunning())
@@ -172,6 +175,10 @@ void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
 
 void TandrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // A block before the first prepareToPlay passes untouched: nothing is sized to take it.
+    if (! isPrepared())
+        return;
+
     juce::ScopedNoDenormals noDenormals;
 
     const auto channels = findBlockChannels (buffer);
@@ -181,7 +188,7 @@ void TandrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     settings.stepCustom = selectTable (settings.curveIndex);
     if (settings.stepCustom)
     {
-        engine.smooth = juce::jmin (juce::jmax (smoothParam->load (std::memory_order_relaxed), stepCurveLeastSmooth), 1.0f);
+        engine.smooth = juce::jmin (juce::jmax (engine.smooth, stepCurveLeastSmooth), 1.0f);
         engine.smoothCoef = smoothingCoefficient (engine.smooth);
     }
 
@@ -205,8 +212,8 @@ void TandrelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         decayDisplayBins (channels.numSamples);
 
     // A block longer than the size it was prepared for goes through the samples in pieces that
-    // fit the gain buffer; everything above happens once per block all the same, so the output is
-    // that of one long block.
+    // fit the gain buffer (never empty once prepared); everything above happens once per block all
+    // the same, so the output is that of one long block.
     const int pieceLength = (int) gainBuffer.size();
     for (int start = 0; start < channels.numSamples; start += pieceLength)
     {
@@ -282,30 +289,31 @@ TandrelAudioProcessor::BlockChannels TandrelAudioProcessor::findBlockChannels (j
         return juce::jmax (0, n);
     };
 
-    c.numMain = take (0, c.main);
+    // Main channels beyond those prepareToPlay sized the lookahead's ring for (a host may change the
+    // layout without activating again) pass untouched until the next activation.
+    c.numMain = std::min (take (0, c.main), lookahead.numChannels());
     c.numSide = take (1, c.side);
     return c;
 }
 
 TandrelAudioProcessor::BlockSettings TandrelAudioProcessor::readParameters() noexcept
 {
-    constexpr auto relaxed = std::memory_order_relaxed;
     BlockSettings s;
 
-    engine.mix = juce::jlimit (0.0f, 1.0f, mixParam->load (relaxed));
-    engine.depth = juce::jlimit (0.0f, 1.0f, depthParam->load (relaxed));
-    engine.smooth = juce::jlimit (0.0f, 1.0f, smoothParam->load (relaxed));
+    engine.mix = juce::jlimit (0.0f, 1.0f, mixParam.read());
+    engine.depth = juce::jlimit (0.0f, 1.0f, depthParam.read());
+    engine.smooth = juce::jlimit (0.0f, 1.0f, smoothParam.read());
     engine.smoothCoef = smoothingCoefficient (engine.smooth);
-    s.rateIndex = toIndex (rateParam->load (relaxed));
-    s.ratemodIndex = toIndex (ratemodParam->load (relaxed));
-    engine.swing = juce::jlimit (0.0f, 1.0f, swingParam->load (relaxed));
-    engine.nudge = juce::jlimit (-0.5f, 0.5f, nudgeParam->load (relaxed));
-    s.curveIndex = toIndex (curveParam->load (relaxed));
-    const float band = bandParam->load (relaxed);
+    s.rateIndex = toIndex (rateParam.read());
+    s.ratemodIndex = toIndex (ratemodParam.read());
+    engine.swing = juce::jlimit (0.0f, 1.0f, swingParam.read());
+    engine.nudge = juce::jlimit (-0.5f, 0.5f, nudgeParam.read());
+    s.curveIndex = toIndex (curveParam.read());
+    const float band = bandParam.read();
     s.band = band < 0.0f ? 0.0f : juce::jmin (band, 1.0f);
-    s.dynamicOn = dynamicParam->load (relaxed) > 0.5f;
-    s.trigger = toIndex (triggerParam->load (relaxed));
-    s.lookaheadMs = lookaheadParam->load (relaxed);
+    s.dynamicOn = dynamicParam.read() > 0.5f;
+    s.trigger = toIndex (triggerParam.read());
+    s.lookaheadMs = lookaheadParam.read();
     return s;
 }
 
@@ -397,16 +405,19 @@ DuckEngine::Transport TandrelAudioProcessor::readTransport (double& bar) noexcep
 
 int TandrelAudioProcessor::lookaheadLatency (float lookaheadMs) const noexcept
 {
-    const float seconds = lookaheadMs < 0.0f ? 0.0f : juce::jmin (lookaheadMs, 12.0f) * 0.001f;
+    const float seconds = ! (lookaheadMs > 0.0f) ? 0.0f : juce::jmin (lookaheadMs, 12.0f) * 0.001f;
     const int n = (int) std::round ((float) currentSampleRate * seconds);
     return juce::jmax (juce::jmin (n, lookahead.maxDelay()), 0);
 }
 
-// The delay follows the lookahead from this block on; the host hears of it from the timer.
+// The delay follows the lookahead from this block on; the host hears of it from the timer. The
+// hand-over may hold another value than the block's own after a restore or program change
+// (reportLatencyOfNewSettings): the block's own replaces it, so what the host hears ends at the
+// delay that plays.
 void TandrelAudioProcessor::updateLatency (float lookaheadMs) noexcept
 {
     const int n = lookaheadLatency (lookaheadMs);
-    if (n != latencySamples)
+    if (n != latencySamples || n != latencyForHost.load (std::memory_order_relaxed))
     {
         latencySamples = n;
         latencyForHost.store (n, std::memory_order_relaxed);
@@ -415,9 +426,32 @@ void TandrelAudioProcessor::updateLatency (float lookaheadMs) noexcept
 
 void TandrelAudioProcessor::reportLatencyToHost()
 {
+    // Every call of setLatencySamples is made under the state lock (see reportLatencyOfNewSettings);
+    // while a restore holds it, the timer tries again at its next tick instead of waiting.
+    const std::unique_lock lock (stateLock, std::try_to_lock);
+    if (! lock.owns_lock())
+        return;
+
     const int n = latencyForHost.load (std::memory_order_relaxed);
     if (n != getLatencySamples())
         setLatencySamples (n);
+}
+
+void TandrelAudioProcessor::reportLatencyOfNewSettings()
+{
+    // Whichever thread restores the state or changes the program: JUCE's VST3 client tells the host
+    // at once on its message thread and posts the news from any other, and the host reads the new
+    // value from then on. What this reads (the rate, the ring's length) only prepareToPlay writes,
+    // under the same lock; before it the latency is told on activation.
+    const std::lock_guard lock (stateLock);
+    if (! isPrepared())
+        return;
+
+    // The latency goes into the hand-over as well, or the timer would tell the host the old one
+    // again before the next block replaces it.
+    const int n = lookaheadLatency (lookaheadParam.value->load (std::memory_order_relaxed));
+    latencyForHost.store (n, std::memory_order_relaxed);
+    setLatencySamples (n);
 }
 
 void TandrelAudioProcessor::decayDisplayBins (int numSamples) noexcept
@@ -634,6 +668,9 @@ void TandrelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
     // The main input passes unchanged but through the same lookahead delay as processing, so the
     // reported latency holds and switching bypass lines up sample for sample. The engine, phases
     // and display values stand still.
+    if (! isPrepared())
+        return;
+
     const auto ch = findBlockChannels (buffer);
     const int L = latencySamples;
     if (L == 0)

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -141,6 +142,12 @@ public:
     // that differs from what it was last told. A timer calls it; prepareToPlay tells the host at once.
     void reportLatencyToHost();
 
+    // A state restore or a program change calls this once it has set the parameters: once the
+    // processor has been prepared, it tells the host at once the latency the next block plays with
+    // the lookahead now set, so that a host reading the latency before that block lines it up. The
+    // delay itself still follows from that block on.
+    void reportLatencyOfNewSettings();
+
 private:
     template <typename Record>
     Record signalPath() const
@@ -172,19 +179,30 @@ private:
     std::atomic<bool> sidechainActive { false }, captureEnabled { false };
     std::atomic<float> barQuarters { 4.0f };
 
-    // The parameters' plain values, which the signal path reads once per block.
-    std::atomic<float>* mixParam = nullptr;
-    std::atomic<float>* depthParam = nullptr;
-    std::atomic<float>* smoothParam = nullptr;
-    std::atomic<float>* rateParam = nullptr;
-    std::atomic<float>* curveParam = nullptr;
-    std::atomic<float>* bandParam = nullptr;
-    std::atomic<float>* dynamicParam = nullptr;
-    std::atomic<float>* triggerParam = nullptr;
-    std::atomic<float>* lookaheadParam = nullptr;
-    std::atomic<float>* ratemodParam = nullptr;
-    std::atomic<float>* swingParam = nullptr;
-    std::atomic<float>* nudgeParam = nullptr;
+    // A parameter's plain value as the signal path reads it, once per block: what its atomic holds,
+    // or while that is NaN (a host may send one), the last value the block read that was not, so
+    // that no NaN reaches the path. (Infinities and values out of range are limited where they are
+    // used.) `last` is audio-thread state; it starts at the parameter's default.
+    struct ParameterReading
+    {
+        std::atomic<float>* value = nullptr;
+        float last = 0.0f;
+
+        void attach (std::atomic<float>* v) noexcept
+        {
+            value = v;
+            last = v->load (std::memory_order_relaxed);
+        }
+        float read() noexcept
+        {
+            const float v = value->load (std::memory_order_relaxed);
+            if (! std::isnan (v))
+                last = v;
+            return last;
+        }
+    };
+    ParameterReading mixParam, depthParam, smoothParam, rateParam, curveParam, bandParam, dynamicParam, triggerParam,
+        lookaheadParam, ratemodParam, swingParam, nudgeParam;
 
     // The program last chosen (not part of the state).
     std::atomic<int32_t> currentProgram { 0 };
@@ -225,6 +243,9 @@ private:
     };
 
     BlockChannels findBlockChannels (juce::AudioBuffer<float>&) noexcept;
+
+    // Whether prepareToPlay has sized the signal path (it never leaves the gain buffer empty).
+    bool isPrepared() const noexcept { return ! gainBuffer.empty(); }
 
     // Input that is not audio (not finite, or this loud or louder: 200 dB above full scale, far
     // beyond any real signal and far below where the path's arithmetic would overflow) can leave

@@ -93,6 +93,7 @@ void TandrelAudioProcessor::setCurrentProgram (int index)
     for (const auto& [id, value] : values)
         if (auto* parameter = apvts.getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    reportLatencyOfNewSettings();
 
     if (preset.nodes.empty())
         return;

@@ -379,4 +379,5 @@ void TandrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const auto curve = getCustomCurve();
     if (! curve.isVoid())
         setCustomCurve (curve.getProperty ("nodes", juce::var()), curve);
+    reportLatencyOfNewSettings();
 }

@@ -33,6 +33,9 @@ struct LookaheadDelay
         delayWritePos = 0;
     }
 
+    // Channels the ring holds: those prepare sized it for, none before.
+    int numChannels() const noexcept { return lookaheadDelay.getNumChannels(); }
+
     // [samples] longest delay the ring holds.
     int maxDelay() const noexcept { return delayLength - 1; }
 

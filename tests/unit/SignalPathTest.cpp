@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <thread>
 
 using namespace enginetest;
@@ -1280,4 +1283,222 @@ TEST (BadInput, LoudAudioIsAudio)
         const auto loudThenBurst = [&c, burst = bursts ({ 2890 }, 0.5f)] (int i) { return i == 10 ? c.loud : burst (i); };
         EXPECT_EQ (audioTriggerFirings (t, loudThenBurst, 3000), c.fired) << c.loud;
     }
+}
+
+//==============================================================================
+// A host may send any value, NaN included, for any parameter the block reads. NaN reads as the
+// last value the parameter held that was not NaN: the output is that of a processor whose
+// parameter never left that value.
+TEST (BadInput, ANaNParameterReadsAsItsLastValue)
+{
+    const char* const ids[] { "mix",  "depth", "smooth",  "rate",    "ratemod", "swing",
+                              "nudge", "curve", "band", "dynamic", "trigger", "lookahead" };
+    // Values away from the defaults, so that the last value is not the default.
+    const std::pair<const char*, float> settings[] {
+        { "mix", 0.7f },   { "depth", 0.8f },  { "smooth", 0.3f },   { "rate", 1.0f },
+        { "ratemod", 1.0f }, { "swing", 0.4f }, { "nudge", 0.1f },    { "curve", 2.0f },
+        { "band", 0.5f },  { "dynamic", 1.0f }, { "trigger", 2.0f }, { "lookahead", 3.0f },
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const char* id : ids)
+    {
+        Rig a, b;
+        for (const auto& [setting, value] : settings)
+        {
+            a.set (setting, value);
+            b.set (setting, value);
+        }
+        for (int block = 0; block < 40; ++block)
+        {
+            if (block == 2)
+                b.p.apvts.getRawParameterValue (id)->store (nan);
+            auto x = a.makeBuffer (512);
+            fillNoise (x, 0, a.numMain(), 0.5f, (unsigned) block);
+            auto y = x;
+            a.process (x);
+            b.process (y);
+            for (int c = 0; c < a.numMain(); ++c)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ (y.getSample (c, i), x.getSample (c, i)) << id << ", block " << block << ", sample " << i;
+        }
+    }
+}
+
+// NaN through a parameter object, as a host's setValue hands it on: whatever the parameter makes
+// of it, the output stays finite.
+TEST (BadInput, ANaNSetOnAParameterKeepsTheOutputFinite)
+{
+    const int count = TandrelAudioProcessor().getParameters().size();
+    for (int index = 0; index < count; ++index)
+    {
+        Rig r;
+        r.set ("band", 0.5f);
+        r.set ("lookahead", 3.0f);
+        auto* parameter = r.p.getParameters()[index];
+        const auto name = parameter->getName (32);
+        parameter->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        for (int block = 0; block < 20; ++block)
+        {
+            auto x = r.makeBuffer (512);
+            fillNoise (x, 0, r.numMain(), 0.5f, (unsigned) block);
+            r.process (x);
+            for (int c = 0; c < r.numMain(); ++c)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_TRUE (std::isfinite (x.getSample (c, i))) << name << ", block " << block << ", sample " << i;
+        }
+    }
+}
+
+//==============================================================================
+// A block before the first prepareToPlay (a host may process before it activates) leaves the audio
+// and the signal path as they are.
+TEST (Unprepared, ABlockPassesUntouched)
+{
+    for (const bool bypassed : { false, true })
+        for (const int n : { 0, 1, 512 })
+        {
+            TandrelAudioProcessor p;
+            p.apvts.getParameter ("lookahead")->setValueNotifyingHost (1.0f);
+            juce::AudioBuffer<float> b (4, n);
+            for (int c = 0; c < 4; ++c)
+                for (int i = 0; i < n; ++i)
+                    b.setSample (c, i, (float) (c * 1000 + i + 1));
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+
+            auto done = std::async (std::launch::async, [&] {
+                if (bypassed)
+                    p.processBlockBypassed (b, midi);
+                else
+                    p.processBlock (b, midi);
+            });
+            if (done.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
+            {
+                // A loop without progress cannot be stopped: the test program ends.
+                ADD_FAILURE() << "waited a minute for a block of " << n << " before prepareToPlay to return";
+                std::fflush (nullptr);
+                std::_Exit (1);
+            }
+
+            for (int c = 0; c < 4; ++c)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (b.getSample (c, i), (float) (c * 1000 + i + 1)) << bypassed << " " << n;
+            EXPECT_EQ (p.signalPathState().latencySamples, 0);
+            EXPECT_EQ (p.signalPathState().engine.gain, 1.0f);
+            EXPECT_EQ (p.signalPathState().lastTriggerMode, -1);
+        }
+}
+
+// Prepared for mono, then set to stereo without prepareToPlay: the second channel passes as it
+// came until the next preparation, the first goes on as before.
+TEST (Unprepared, ChannelsBeyondThePreparedOnesPassUntouched)
+{
+    juce::AudioProcessor::BusesLayout mono, stereo;
+    mono.inputBuses = { juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled() };
+    mono.outputBuses = { juce::AudioChannelSet::mono() };
+    stereo.inputBuses = { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled() };
+    stereo.outputBuses = { juce::AudioChannelSet::stereo() };
+
+    for (const bool bypassed : { false, true })
+        for (const float band : { 1.0f, 0.5f })
+        {
+            Rig a, b; // b changes its layout
+            for (auto* r : { &a, &b })
+            {
+                ASSERT_TRUE (r->p.setBusesLayout (mono));
+                r->prepare (48000.0, 512);
+                r->set ("lookahead", 12.0f);
+                r->set ("band", band);
+            }
+            ASSERT_TRUE (b.p.setBusesLayout (stereo));
+
+            for (int block = 0; block < 6; ++block)
+            {
+                juce::AudioBuffer<float> x (1, 512), y (2, 512);
+                fillNoise (x, 0, 1, 0.5f, (unsigned) block);
+                fillNoise (y, 1, 1, 0.5f, (unsigned) block + 100);
+                y.copyFrom (0, 0, x, 0, 0, 512);
+                const auto second = juce::AudioBuffer<float> (y);
+                juce::MidiBuffer midi;
+                if (bypassed)
+                {
+                    a.p.processBlockBypassed (x, midi);
+                    b.p.processBlockBypassed (y, midi);
+                }
+                else
+                {
+                    a.process (x);
+                    b.process (y);
+                }
+                for (int i = 0; i < 512; ++i)
+                {
+                    ASSERT_EQ (y.getSample (0, i), x.getSample (0, i)) << bypassed << " " << band << " " << block << " " << i;
+                    ASSERT_EQ (y.getSample (1, i), second.getSample (1, i)) << bypassed << " " << band << " " << block << " " << i;
+                }
+            }
+
+            // Prepared again, both channels play.
+            b.prepare (48000.0, 512);
+            EXPECT_EQ (b.path().lookahead.lookaheadDelay.getNumChannels(), 2);
+        }
+}
+
+//==============================================================================
+// A restore or a program change that moves the lookahead tells the host the new latency on that
+// call; the latency timer does not take it back before the block that plays it, and after that
+// block what the host hears ends at the delay that plays.
+TEST (Latency, ARestoreOrProgramChangeReportsItAtOnce)
+{
+    const auto stateWithLookahead = [] (float ms)
+    {
+        TandrelAudioProcessor source;
+        source.apvts.getParameter ("lookahead")->setValueNotifyingHost (ms / 12.0f);
+        juce::MemoryBlock state;
+        source.getStateInformation (state);
+        return state;
+    };
+    const auto twelve = stateWithLookahead (12.0f);
+
+    {
+        // Before the first activation nothing is told: activation tells it.
+        TandrelAudioProcessor p;
+        LatencyCounter counter;
+        p.addListener (&counter);
+        p.setStateInformation (twelve.getData(), (int) twelve.getSize());
+        EXPECT_EQ (p.getLatencySamples(), 0);
+        EXPECT_TRUE (counter.reported.empty());
+        p.prepareToPlay (48000.0, 512);
+        EXPECT_EQ (p.getLatencySamples(), 576);
+        p.removeListener (&counter);
+    }
+
+    Rig r;
+    LatencyCounter counter;
+    r.p.addListener (&counter);
+    r.run (32);
+
+    r.p.setStateInformation (twelve.getData(), (int) twelve.getSize());
+    EXPECT_EQ (r.p.getLatencySamples(), 576);
+    EXPECT_EQ (r.hostLatency(), 576) << "the timer before the next block";
+    EXPECT_EQ (r.path().latencySamples, 0) << "the delay changes with the next block";
+    r.run (32);
+    EXPECT_EQ (r.path().latencySamples, 576);
+    EXPECT_EQ (r.hostLatency(), 576);
+
+    r.p.setCurrentProgram (0); // no lookahead
+    EXPECT_EQ (r.p.getLatencySamples(), 0);
+    EXPECT_EQ (r.hostLatency(), 0);
+    r.run (32);
+    EXPECT_EQ (r.hostLatency(), 0);
+    EXPECT_EQ (counter.reported, (std::vector<int> { 576, 0 }));
+
+    // The lookahead moves again before the next block: the host hears the block's own latency.
+    r.p.setStateInformation (twelve.getData(), (int) twelve.getSize());
+    r.set ("lookahead", 5.0f);
+    r.run (32);
+    EXPECT_EQ (r.path().latencySamples, 240);
+    EXPECT_EQ (r.hostLatency(), 240);
+    EXPECT_EQ (counter.reported, (std::vector<int> { 576, 0, 576, 240 }));
+    r.p.removeListener (&counter);
 }

@@ -216,6 +216,13 @@ TEST (StateConcurrency, EntryPointsFromSeveralThreadsSeeAndLeaveWholeStates)
         }
     });
 
+    // The latency timer, while restores and programs tell the host their latency themselves.
+    threads.emplace_back ([&]
+    {
+        while (! stop.load())
+            p.reportLatencyToHost();
+    });
+
     // Two editors of different instances would share the file; here two threads of one.
     for (int t = 0; t < 2; ++t)
         threads.emplace_back ([&, t]
@@ -243,6 +250,16 @@ TEST (StateConcurrency, EntryPointsFromSeveralThreadsSeeAndLeaveWholeStates)
     EXPECT_EQ (brokenStates.load(), 0);
     EXPECT_EQ (brokenCurves.load(), 0);
     EXPECT_EQ (brokenLists.load(), 0);
+
+    // After one more block and the timer's tick, the host knows the latency the path plays.
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        p.reportLatencyToHost();
+        EXPECT_EQ (p.getLatencySamples(), p.signalPathState().latencySamples);
+    }
 
     // What is left is one whole state, and it restores into a new instance unchanged.
     const auto last = save (p);
