@@ -8,6 +8,9 @@
 
 #include "native/tandrel_HelperWire.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -84,24 +87,149 @@ namespace
         return pid;
     }
 
-    /** Waits a little for the helper to end by itself, then kills it; in both cases it is reaped. */
-    void reap (pid_t pid)
+    /**
+        Ends and reaps the helpers of closed web views on a thread of its own, so that closing a
+        web view never waits for a process. A helper whose socket has closed ends by itself; one
+        that has not ended after gracePeriod (it hangs, or is stopped) is killed.
+
+        The thread runs only while there are helpers to reap. The reaper is destroyed when this
+        binary is unloaded (or the process ends): it then kills the helpers it still holds, reaps
+        them and waits for its thread, so that no code of this binary runs after it has gone.
+    */
+    class HelperReaper
     {
-        for (int i = 0; i < 50; ++i)
+    public:
+        static HelperReaper& getInstance()
         {
-            const auto r = ::waitpid (pid, nullptr, WNOHANG);
-
-            if (r == pid || (r < 0 && errno != EINTR))
-                return;
-
-            ::usleep (10000);
+            static HelperReaper reaper;
+            return reaper;
         }
 
-        ::kill (pid, SIGKILL);
+        /** Takes over a helper that has been told to end (its socket is closed). Returns at once. */
+        void adopt (pid_t pid)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
 
-        while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
-        {}
-    }
+            if (closing)
+            {
+                endNow (pid);
+                return;
+            }
+
+            incoming.push_back ({ pid, Clock::now() + gracePeriod });
+
+            if (! threadRunning)
+            {
+                // A previous run has said it is done; all that is left of it is its return.
+                if (thread.joinable())
+                    thread.join();
+
+                threadRunning = true;
+                thread = std::thread ([this] { run(); });
+            }
+
+            wake.notify_one();
+        }
+
+        ~HelperReaper()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                closing = true;
+            }
+
+            wake.notify_one();
+
+            if (thread.joinable())
+                thread.join();
+        }
+
+    private:
+        using Clock = std::chrono::steady_clock;
+
+        static constexpr auto gracePeriod = std::chrono::seconds (1);
+        static constexpr auto pollInterval = std::chrono::milliseconds (10);
+
+        struct Helper
+        {
+            pid_t pid;
+            Clock::time_point deadline;
+        };
+
+        HelperReaper() = default;
+
+        static bool hasEnded (pid_t pid)
+        {
+            for (;;)
+            {
+                const auto r = ::waitpid (pid, nullptr, WNOHANG);
+
+                if (r == pid || (r < 0 && errno != EINTR))
+                    return true;  // reaped, or no longer a child of ours (someone else reaped it)
+
+                if (r == 0)
+                    return false;
+            }
+        }
+
+        static void endNow (pid_t pid)
+        {
+            if (hasEnded (pid))
+                return;
+
+            ::kill (pid, SIGKILL);
+
+            while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
+            {}
+        }
+
+        void run()
+        {
+            std::vector<Helper> waiting;
+
+            for (;;)
+            {
+                bool closingNow;
+
+                {
+                    std::unique_lock<std::mutex> lock (mutex);
+
+                    if (! waiting.empty())
+                        wake.wait_for (lock, pollInterval, [this] { return closing || ! incoming.empty(); });
+
+                    waiting.insert (waiting.end(), incoming.begin(), incoming.end());
+                    incoming.clear();
+
+                    if (waiting.empty())
+                    {
+                        threadRunning = false;
+                        return;
+                    }
+
+                    closingNow = closing;
+                }
+
+                const auto now = Clock::now();
+
+                waiting.erase (std::remove_if (waiting.begin(), waiting.end(), [&] (const Helper& h)
+                {
+                    if (closingNow || now >= h.deadline)
+                    {
+                        endNow (h.pid);
+                        return true;
+                    }
+
+                    return hasEnded (h.pid);
+                }), waiting.end());
+            }
+        }
+
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::vector<Helper> incoming;
+        std::thread thread;
+        bool threadRunning = false, closing = false;
+    };
 
     int ignoreXErrors (::Display*, XErrorEvent*)   { return 0; }
 
@@ -401,9 +529,10 @@ private:
             wake = -1;
         }
 
+        // The socket's end tells the helper to end; the reaper sees that it does.
         if (pid > 0)
         {
-            reap (pid);
+            HelperReaper::getInstance().adopt (pid);
             pid = -1;
         }
     }
