@@ -92,9 +92,11 @@ namespace
         web view never waits for a process. A helper whose socket has closed ends by itself; one
         that has not ended after gracePeriod (it hangs, or is stopped) is killed.
 
-        The thread runs only while there are helpers to reap. The reaper is destroyed when this
-        binary is unloaded (or the process ends): it then kills the helpers it still holds, reaps
-        them and waits for its thread, so that no code of this binary runs after it has gone.
+        The thread runs only while there are helpers to reap. When JUCE shuts down in this binary
+        (a plug-in's last instance goes, before its module can be unloaded) and when the binary's
+        statics are destroyed, the reaper kills the helpers it still holds, reaps them and waits
+        for its thread: no code of this binary runs after it has gone. Message thread only, but
+        for the reaper's own thread.
     */
     class HelperReaper
     {
@@ -108,14 +110,16 @@ namespace
         /** Takes over a helper that has been told to end (its socket is closed). Returns at once. */
         void adopt (pid_t pid)
         {
-            const std::lock_guard<std::mutex> lock (mutex);
-
-            if (closing)
+            if (finalised)
             {
                 endNow (pid);
                 return;
             }
 
+            if (shutdownHook == nullptr)
+                shutdownHook = new ShutdownHook (*this);
+
+            const std::lock_guard<std::mutex> lock (mutex);
             incoming.push_back ({ pid, Clock::now() + gracePeriod });
 
             if (! threadRunning)
@@ -131,17 +135,31 @@ namespace
             wake.notify_one();
         }
 
-        ~HelperReaper()
+        /** Kills and reaps the helpers still held, and waits for the thread. */
+        void finish()
         {
             {
                 const std::lock_guard<std::mutex> lock (mutex);
-                closing = true;
+                finishing = true;
             }
 
             wake.notify_one();
 
             if (thread.joinable())
                 thread.join();
+
+            const std::lock_guard<std::mutex> lock (mutex);
+            finishing = false;
+        }
+
+        ~HelperReaper()
+        {
+            finish();
+            finalised = true;
+
+            // JUCE may outlive this (it was not shut down); its hook must then leave the reaper be.
+            if (shutdownHook != nullptr)
+                shutdownHook->reaper = nullptr;
         }
 
     private:
@@ -154,6 +172,23 @@ namespace
         {
             pid_t pid;
             Clock::time_point deadline;
+        };
+
+        /** Finishes the reaper when JUCE shuts down. */
+        struct ShutdownHook final : juce::DeletedAtShutdown
+        {
+            explicit ShutdownHook (HelperReaper& r) : reaper (&r) {}
+
+            ~ShutdownHook() override
+            {
+                if (reaper != nullptr)
+                {
+                    reaper->shutdownHook = nullptr;
+                    reaper->finish();
+                }
+            }
+
+            HelperReaper* reaper;
         };
 
         HelperReaper() = default;
@@ -189,13 +224,13 @@ namespace
 
             for (;;)
             {
-                bool closingNow;
+                bool endAll;
 
                 {
                     std::unique_lock<std::mutex> lock (mutex);
 
                     if (! waiting.empty())
-                        wake.wait_for (lock, pollInterval, [this] { return closing || ! incoming.empty(); });
+                        wake.wait_for (lock, pollInterval, [this] { return finishing || ! incoming.empty(); });
 
                     waiting.insert (waiting.end(), incoming.begin(), incoming.end());
                     incoming.clear();
@@ -206,14 +241,14 @@ namespace
                         return;
                     }
 
-                    closingNow = closing;
+                    endAll = finishing;
                 }
 
                 const auto now = Clock::now();
 
                 waiting.erase (std::remove_if (waiting.begin(), waiting.end(), [&] (const Helper& h)
                 {
-                    if (closingNow || now >= h.deadline)
+                    if (endAll || now >= h.deadline)
                     {
                         endNow (h.pid);
                         return true;
@@ -228,7 +263,9 @@ namespace
         std::condition_variable wake;
         std::vector<Helper> incoming;
         std::thread thread;
-        bool threadRunning = false, closing = false;
+        bool threadRunning = false, finishing = false;
+        bool finalised = false;
+        ShutdownHook* shutdownHook = nullptr;
     };
 
     int ignoreXErrors (::Display*, XErrorEvent*)   { return 0; }
