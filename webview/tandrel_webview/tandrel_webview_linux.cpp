@@ -95,8 +95,8 @@ namespace
         The thread runs only while there are helpers to reap. When JUCE shuts down in this binary
         (a plug-in's last instance goes, before its module can be unloaded) and when the binary's
         statics are destroyed, the reaper kills the helpers it still holds, reaps them and waits
-        for its thread: no code of this binary runs after it has gone. Message thread only, but
-        for the reaper's own thread.
+        for its thread: no code of this binary runs after it has gone. adopt() is called on the
+        message thread.
     */
     class HelperReaper
     {
