@@ -36,7 +36,7 @@ std::vector<Process> children()
         const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
         const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
         if (fields.size() > 2 && fields[2].getIntValue() == (int) ::getpid())
-            found.push_back ({ (pid_t) entry.getFile().getFileName().getIntValue(), fields[1][0],
+            found.push_back ({ (pid_t) entry.getFile().getFileName().getIntValue(), (char) fields[1][0],
                                stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false) });
     }
     return found;

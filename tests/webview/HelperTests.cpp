@@ -39,7 +39,7 @@ namespace
     char processState (pid_t pid)
     {
         const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-        return stat.fromLastOccurrenceOf (") ", false, false)[0];
+        return (char) stat.fromLastOccurrenceOf (") ", false, false)[0];
     }
 
     /** The threads of this process. */
