@@ -286,9 +286,10 @@ TEST_F (EditorEndToEnd, ThePageRunsAndFollowsTheParametersBothWaysWhileAudioPlay
         EXPECT_EQ (countHelperProcesses (&children), 1) << children;
     }
 
-    // Closing the editor ends its helper.
+    // Closing the editor ends its helper (soon after: it is reaped off the message thread).
     juce::String children;
-    EXPECT_EQ (countHelperProcesses (&children), 0) << children;
+    EXPECT_TRUE (host::runMessageLoopUntil ([] { return countHelperProcesses() == 0; }, waitLimitSeconds))
+        << "the helper was not reaped:" << (countHelperProcesses (&children), children);
     probe.setTrace (nullptr);
 
     // The host outlives the plug-in: nothing the web engine started is left running into code

@@ -5,6 +5,7 @@
 #include "TestHelpers.h"
 
 #include <csignal>
+#include <set>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -32,6 +33,24 @@ namespace
         }
 
         return children;
+    }
+
+    /** The state letter of a process (R, S, T, Z...), or 0 when it does not exist. */
+    char processState (pid_t pid)
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        return (char) stat.fromLastOccurrenceOf (") ", false, false)[0];
+    }
+
+    /** The threads of this process. */
+    std::set<int> threadIds()
+    {
+        std::set<int> ids;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+            ids.insert (entry.getFile().getFileName().getIntValue());
+
+        return ids;
     }
 
     int ignoreXErrors (::Display*, XErrorEvent*)   { return 0; }
@@ -161,7 +180,7 @@ parent.postMessage(typeof window.__JUCE__, "*");
             // A bare X server without a window manager answers some of JUCE's requests with
             // errors that Xlib's default handler would end the program for.
             juce::X11Symbols::getInstance()->xSetErrorHandler (ignoreXErrors);
-            ASSERT_TRUE (helperProcesses().empty());
+            ASSERT_TRUE (waitFor ([] { return helperProcesses().empty(); })) << "the helpers of an earlier test were not reaped";
         }
 
         // Helper start-up can take minutes on a loaded two-core machine; the limit only bounds the
@@ -258,7 +277,7 @@ TEST_F (HelperFixture, ClosingTheWebViewEndsItsHelper)
             ASSERT_EQ (helperProcesses().size(), 1u);
         }
 
-        ASSERT_TRUE (helperProcesses().empty()) << "round " << i;
+        ASSERT_TRUE (waitFor ([] { return helperProcesses().empty(); })) << "round " << i << ": the helper was not reaped";
     }
 }
 
@@ -288,11 +307,70 @@ TEST_F (HelperFixture, AHelperThatDiesOrHangsLeavesAWorkingWebViewAndNoProcess)
         ::kill (helperProcesses()[0], SIGSTOP);
     }
 
-    EXPECT_TRUE (helperProcesses().empty());
+    EXPECT_TRUE (waitFor ([] { return helperProcesses().empty(); })) << "the stopped helper was not reaped";
+}
+
+// Closing hands the helper to a reaper and returns: a helper that cannot end by itself (stopped)
+// still exists when the close returns, and is killed and reaped after it.
+TEST_F (HelperFixture, ClosingDoesNotWaitForTheHelper)
+{
+    pid_t helper = 0;
+
+    {
+        PageWindow page;
+        ASSERT_TRUE (waitFor ([&] { return page.isEmbedded(); }));
+        ASSERT_EQ (helperProcesses().size(), 1u);
+        helper = helperProcesses()[0];
+
+        ::kill (helper, SIGSTOP);
+        ASSERT_TRUE (waitFor ([&] { return processState (helper) == 'T'; })) << "the helper did not stop: " << processState (helper);
+    }
+
+    EXPECT_EQ (helperProcesses(), std::vector<pid_t> { helper }) << "the close waited for the helper";
+    EXPECT_TRUE (waitFor ([] { return helperProcesses().empty(); })) << "the stopped helper was not reaped after the close";
+}
+
+// Web views closed while their helpers start, reopened at once, and several open at a time: every
+// helper goes, and so does the reaper's thread.
+TEST_F (HelperFixture, QuickReopeningAndSeveralWebViewsLeaveNoHelperNorThread)
+{
+    const auto isSubsetOf = [] (const std::set<int>& a, const std::set<int>& b) { return std::includes (b.begin(), b.end(), a.begin(), a.end()); };
+
+    // Whatever threads the first web view starts for good are there before the count.
+    {
+        PageWindow page;
+        ASSERT_TRUE (waitFor ([&] { return page.isEmbedded(); }));
+    }
+    ASSERT_TRUE (waitFor ([] { return helperProcesses().empty(); }));
+    const auto threadsBefore = threadIds();
+
+    for (int i = 0; i < 5; ++i)
+    {
+        {
+            PageWindow startingUp;
+        }
+
+        std::vector<std::unique_ptr<PageWindow>> pages (3);
+
+        for (auto& page : pages)
+            page = std::make_unique<PageWindow>();
+
+        ASSERT_TRUE (waitFor ([&] { return std::all_of (pages.begin(), pages.end(), [] (auto& p) { return p->isEmbedded(); }); }))
+            << "round " << i;
+
+        pages.erase (pages.begin() + 1);
+        ASSERT_TRUE (waitFor ([] { return helperProcesses().size() == 2; }))
+            << "round " << i << ": " << helperProcesses().size() << " helpers for two web views";
+    }
+
+    EXPECT_TRUE (waitFor ([] { return helperProcesses().empty(); })) << helperProcesses().size() << " helpers were not reaped";
+    EXPECT_TRUE (waitFor ([&] { return isSubsetOf (threadIds(), threadsBefore); })) << "threads started with the web views still run";
 }
 
 TEST (WebViewEngine, WithoutADisplayNoHelperIsStarted)
 {
+    ASSERT_TRUE (pumpMessagesUntil ([] { return helperProcesses().empty(); })) << "the helpers of an earlier test were not reaped";
+
     const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
     ::unsetenv ("DISPLAY");
 

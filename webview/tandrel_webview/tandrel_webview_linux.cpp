@@ -8,6 +8,9 @@
 
 #include "native/tandrel_HelperWire.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -84,24 +87,186 @@ namespace
         return pid;
     }
 
-    /** Waits a little for the helper to end by itself, then kills it; in both cases it is reaped. */
-    void reap (pid_t pid)
+    /**
+        Ends and reaps the helpers of closed web views on a thread of its own, so that closing a
+        web view never waits for a process. A helper whose socket has closed ends by itself; one
+        that has not ended after gracePeriod (it hangs, or is stopped) is killed.
+
+        The thread runs only while there are helpers to reap. When JUCE shuts down in this binary
+        (a plug-in's last instance goes, before its module can be unloaded) and when the binary's
+        statics are destroyed, the reaper kills the helpers it still holds, reaps them and waits
+        for its thread: no code of this binary runs after it has gone. adopt() is called on the
+        message thread.
+    */
+    class HelperReaper
     {
-        for (int i = 0; i < 50; ++i)
+    public:
+        static HelperReaper& getInstance()
         {
-            const auto r = ::waitpid (pid, nullptr, WNOHANG);
-
-            if (r == pid || (r < 0 && errno != EINTR))
-                return;
-
-            ::usleep (10000);
+            static HelperReaper reaper;
+            return reaper;
         }
 
-        ::kill (pid, SIGKILL);
+        /** Takes over a helper that has been told to end (its socket is closed). Returns at once. */
+        void adopt (pid_t pid)
+        {
+            if (finalised)
+            {
+                endNow (pid);
+                return;
+            }
 
-        while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
-        {}
-    }
+            if (shutdownHook == nullptr)
+                shutdownHook = new ShutdownHook (*this);
+
+            const std::lock_guard<std::mutex> lock (mutex);
+            incoming.push_back ({ pid, Clock::now() + gracePeriod });
+
+            if (! threadRunning)
+            {
+                // A previous run has said it is done; all that is left of it is its return.
+                if (thread.joinable())
+                    thread.join();
+
+                threadRunning = true;
+                thread = std::thread ([this] { run(); });
+            }
+
+            wake.notify_one();
+        }
+
+        /** Kills and reaps the helpers still held, and waits for the thread. */
+        void finish()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                finishing = true;
+            }
+
+            wake.notify_one();
+
+            if (thread.joinable())
+                thread.join();
+
+            const std::lock_guard<std::mutex> lock (mutex);
+            finishing = false;
+        }
+
+        ~HelperReaper()
+        {
+            finish();
+            finalised = true;
+
+            // JUCE may outlive this (it was not shut down); its hook must then leave the reaper be.
+            if (shutdownHook != nullptr)
+                shutdownHook->reaper = nullptr;
+        }
+
+    private:
+        using Clock = std::chrono::steady_clock;
+
+        static constexpr auto gracePeriod = std::chrono::seconds (1);
+        static constexpr auto pollInterval = std::chrono::milliseconds (10);
+
+        struct Helper
+        {
+            pid_t pid;
+            Clock::time_point deadline;
+        };
+
+        /** Finishes the reaper when JUCE shuts down. */
+        struct ShutdownHook final : juce::DeletedAtShutdown
+        {
+            explicit ShutdownHook (HelperReaper& r) : reaper (&r) {}
+
+            ~ShutdownHook() override
+            {
+                if (reaper != nullptr)
+                {
+                    reaper->shutdownHook = nullptr;
+                    reaper->finish();
+                }
+            }
+
+            HelperReaper* reaper;
+        };
+
+        HelperReaper() = default;
+
+        static bool hasEnded (pid_t pid)
+        {
+            for (;;)
+            {
+                const auto r = ::waitpid (pid, nullptr, WNOHANG);
+
+                if (r == pid || (r < 0 && errno != EINTR))
+                    return true;  // reaped, or no longer a child of ours (someone else reaped it)
+
+                if (r == 0)
+                    return false;
+            }
+        }
+
+        static void endNow (pid_t pid)
+        {
+            if (hasEnded (pid))
+                return;
+
+            ::kill (pid, SIGKILL);
+
+            while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
+            {}
+        }
+
+        void run()
+        {
+            std::vector<Helper> waiting;
+
+            for (;;)
+            {
+                bool endAll;
+
+                {
+                    std::unique_lock<std::mutex> lock (mutex);
+
+                    if (! waiting.empty())
+                        wake.wait_for (lock, pollInterval, [this] { return finishing || ! incoming.empty(); });
+
+                    waiting.insert (waiting.end(), incoming.begin(), incoming.end());
+                    incoming.clear();
+
+                    if (waiting.empty())
+                    {
+                        threadRunning = false;
+                        return;
+                    }
+
+                    endAll = finishing;
+                }
+
+                const auto now = Clock::now();
+
+                waiting.erase (std::remove_if (waiting.begin(), waiting.end(), [&] (const Helper& h)
+                {
+                    if (endAll || now >= h.deadline)
+                    {
+                        endNow (h.pid);
+                        return true;
+                    }
+
+                    return hasEnded (h.pid);
+                }), waiting.end());
+            }
+        }
+
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::vector<Helper> incoming;
+        std::thread thread;
+        bool threadRunning = false, finishing = false;
+        bool finalised = false;
+        ShutdownHook* shutdownHook = nullptr;
+    };
 
     int ignoreXErrors (::Display*, XErrorEvent*)   { return 0; }
 
@@ -401,9 +566,10 @@ private:
             wake = -1;
         }
 
+        // The socket's end tells the helper to end; the reaper sees that it does.
         if (pid > 0)
         {
-            reap (pid);
+            HelperReaper::getInstance().adopt (pid);
             pid = -1;
         }
     }
