@@ -50,12 +50,17 @@ void CurveLibrary::buildCustom (const std::vector<Pt>& nodes, float* table) noex
         return;
     }
 
+    // j is the first segment whose end lies at or past x. x never falls along the table, so a
+    // segment that ends before one entry's x ends before every later one's: the search goes on
+    // from where the last entry's stopped, one pass over the nodes for the whole table (whatever
+    // their order).
+    int first = 0;
     for (int i = 0; i < tableSize; ++i)
     {
         const auto x = (float) i / (float) tableSize;
 
         int j = n - 1;
-        for (int k = 0; k <= n - 2; ++k)
+        for (int k = first; k <= n - 2; ++k)
         {
             if (x <= nodes[(size_t) k + 1].x)
             {
@@ -63,6 +68,7 @@ void CurveLibrary::buildCustom (const std::vector<Pt>& nodes, float* table) noex
                 break;
             }
         }
+        first = j;
 
         const auto b = std::min (j + 1, n - 1);
         const auto a = std::max (j - 1, 0);
@@ -95,12 +101,14 @@ void CurveLibrary::buildStep (const std::vector<Pt>& nodes, float* table) noexce
         return;
     }
 
+    // As in buildCustom, the search for the node held at x goes on from the last entry's.
+    size_t first = 1;
     for (int i = 0; i < tableSize; ++i)
     {
         const auto x = (float) i / (float) tableSize;
 
         auto held = n - 1;
-        for (size_t k = 1; k < n; ++k)
+        for (size_t k = first; k < n; ++k)
         {
             if (nodes[k].x > x)
             {
@@ -108,6 +116,7 @@ void CurveLibrary::buildStep (const std::vector<Pt>& nodes, float* table) noexce
                 break;
             }
         }
+        first = held + 1;
 
         table[i] = clamp01 (nodes[held].y);
     }

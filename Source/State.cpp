@@ -115,16 +115,18 @@ private:
     bool entity (std::string* out)
     {
         ++p; // '&'
-        static constexpr std::pair<const char*, char> known[] { { "amp;", '&' }, { "lt;", '<' }, { "gt;", '>' },
-                                                                { "quot;", '"' }, { "apos;", '\'' } };
-        for (const auto& [entityName, character] : known)
-            if (startsWith (entityName))
-            {
-                p += std::strlen (entityName);
-                if (out != nullptr)
-                    out->push_back (character);
-                return true;
-            }
+        // (A state's curve text holds mostly &quot; and &#10;: those are looked for first.)
+        static constexpr std::pair<const char*, char> known[] { { "quot;", '"' }, { "amp;", '&' }, { "lt;", '<' },
+                                                                { "gt;", '>' }, { "apos;", '\'' } };
+        if (*p != '#')
+            for (const auto& [entityName, character] : known)
+                if (startsWith (entityName))
+                {
+                    p += std::strlen (entityName);
+                    if (out != nullptr)
+                        out->push_back (character);
+                    return true;
+                }
 
         if (*p++ != '#')
             return false;

@@ -1,5 +1,8 @@
 #include "Utf8Check.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace Utf8Check
 {
 bool isWellFormed (const char* text, size_t maxBytes) noexcept
@@ -9,6 +12,15 @@ bool isWellFormed (const char* text, size_t maxBytes) noexcept
 
     while (p < end && *p != 0)
     {
+        // Eight ASCII bytes, none of them zero, at a time.
+        constexpr std::uint64_t ones = 0x0101010101010101u, highBits = 0x8080808080808080u;
+        std::uint64_t word;
+        if (end - p >= 8 && (std::memcpy (&word, p, 8), ((word | (word - ones)) & highBits) == 0))
+        {
+            p += 8;
+            continue;
+        }
+
         const auto lead = *p++;
         if (lead < 0x80)
             continue;

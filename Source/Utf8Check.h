@@ -9,6 +9,7 @@
 // every JUCE version refuses the same inputs.
 namespace Utf8Check
 {
-// Checks the bytes up to the first zero byte or maxBytes, whichever comes first.
+// Checks the bytes up to the first zero byte or maxBytes, whichever comes first. All maxBytes
+// bytes must be readable: the check reads ahead in words.
 bool isWellFormed (const char* text, size_t maxBytes) noexcept;
 } // namespace Utf8Check

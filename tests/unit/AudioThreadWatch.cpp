@@ -15,11 +15,15 @@ thread_local bool onAudioThread = false;
 std::atomic<long> audioThreadAllocations { 0 };
 std::atomic<long> audioThreadFrees { 0 };
 std::atomic<long> audioThreadLocks { 0 };
+std::atomic<long long> audioThreadBytes { 0 };
 
-void countAllocation() noexcept
+void countAllocation (std::size_t bytes) noexcept
 {
     if (onAudioThread)
+    {
         audioThreadAllocations.fetch_add (1, std::memory_order_relaxed);
+        audioThreadBytes.fetch_add ((long long) bytes, std::memory_order_relaxed);
+    }
 }
 
 void countFree (void* p) noexcept
@@ -36,13 +40,13 @@ void countLock() noexcept
 
 void* allocate (std::size_t size)
 {
-    countAllocation();
+    countAllocation (size);
     return std::malloc (size == 0 ? 1 : size);
 }
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
-    countAllocation();
+    countAllocation (size);
     const auto a = (std::size_t) alignment;
     return std::aligned_alloc (a, (size + a - 1) / a * a);
 }
@@ -96,37 +100,37 @@ void __libc_free (void*);
 
 void* malloc (size_t n)
 {
-    countAllocation();
+    countAllocation (n);
     return __libc_malloc (n);
 }
 
 void* calloc (size_t count, size_t n)
 {
-    countAllocation();
+    countAllocation (count * n);
     return __libc_calloc (count, n);
 }
 
 void* realloc (void* p, size_t n)
 {
-    countAllocation();
+    countAllocation (n);
     return __libc_realloc (p, n);
 }
 
 void* memalign (size_t alignment, size_t n)
 {
-    countAllocation();
+    countAllocation (n);
     return __libc_memalign (alignment, n);
 }
 
 void* aligned_alloc (size_t alignment, size_t n)
 {
-    countAllocation();
+    countAllocation (n);
     return __libc_memalign (alignment, n);
 }
 
 int posix_memalign (void** p, size_t alignment, size_t n)
 {
-    countAllocation();
+    countAllocation (n);
     if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
         return EINVAL;
     *p = __libc_memalign (alignment, n);
@@ -184,11 +188,12 @@ Scope::~Scope() noexcept { onAudioThread = false; }
 
 std::ostream& operator<< (std::ostream& s, const Counts& c)
 {
-    return s << c.allocations << " allocations, " << c.frees << " frees, " << c.locks << " locks";
+    return s << c.allocations << " allocations (" << c.bytes << " bytes), " << c.frees << " frees, " << c.locks << " locks";
 }
 
 Counts takeCounts() noexcept
 {
-    return { audioThreadAllocations.exchange (0), audioThreadFrees.exchange (0), audioThreadLocks.exchange (0) };
+    return { audioThreadAllocations.exchange (0), audioThreadFrees.exchange (0), audioThreadLocks.exchange (0),
+             audioThreadBytes.exchange (0) };
 }
 } // namespace audiothread

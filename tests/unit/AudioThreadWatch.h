@@ -3,6 +3,8 @@
 // Counts what a thread flagged as the audio thread does that a real-time thread must not: allocate
 // or free memory (operator new and delete, and the C library's malloc family) and lock a mutex.
 // The test program replaces those functions with counting ones that forward to the real ones.
+// The same flag measures what some work allocates (calls and bytes), a measure that, unlike its
+// time, does not move with the machine's load.
 
 #include <cstdlib>
 #include <ostream>
@@ -39,6 +41,7 @@ struct Scope
 struct Counts
 {
     long allocations = 0, frees = 0, locks = 0;
+    long long bytes = 0; // asked for by the allocations (a realloc counts its new size)
 
     bool none() const { return allocations == 0 && frees == 0 && locks == 0; }
 };

@@ -1,5 +1,7 @@
 #include "CurveLibrary.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -69,6 +71,30 @@ TEST (CurveBuilders, TablesMatchTheirNodes)
         const auto table = c.step ? buildStep (c.nodes) : buildSmooth (c.nodes);
         for (const auto& run : c.runs)
             expectRun (table, run.first, run.last, run.level, c.name);
+    }
+}
+
+// Many nodes along a line: every entry comes from the segment it lies in. A smooth curve through
+// evenly spaced points on a line is that line, away from its first and last segment.
+TEST (CurveBuilders, ManyNodesEachEntryFromItsOwnSegment)
+{
+    constexpr int count = 1000;
+    Nodes line;
+    for (int k = 0; k < count; ++k)
+        line.push_back ({ (float) k / (count - 1), (float) k / (count - 1) });
+
+    const auto smooth = buildSmooth (line);
+    const auto step = buildStep (line);
+    for (int i = 0; i < CurveLibrary::tableSize; ++i)
+    {
+        const auto x = (float) i / (float) CurveLibrary::tableSize;
+        const auto after = std::upper_bound (line.begin(), line.end(), x,
+                                             [] (float v, const CurveLibrary::Pt& node) { return v < node.x; });
+        ASSERT_EQ (step[(size_t) i], (after - 1)->y) << "step entry " << i;
+        if (x > line[1].x && x < line[count - 2].x)
+        {
+            ASSERT_NEAR (smooth[(size_t) i], x, 1.0e-5f) << "smooth entry " << i;
+        }
     }
 }
 

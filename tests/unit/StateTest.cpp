@@ -3,9 +3,11 @@
 #include "../common/Parameters.h"
 #include "../common/StateBlock.h"
 #include "SafeJson.h"
+#include "AudioThreadWatch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -278,29 +280,53 @@ TEST (State, ARestoreKeepsOnlyTheParametersAndTheCurve)
 
 // Reading a state takes time in proportion to its size, as writing it does: a large curve's
 // escaped multi-line text once took a reader time that grew with the square of its length.
-TEST (State, ALargeSelfSavedStateReloadsInAboutItsSaveTime)
+// What a load costs is measured by what it allocates, which the machine's load does not move: a
+// state four times the size may take about four times as much. A reader whose work grows with the
+// square of the text (JUCE 7's XML parser copies an attribute value whole for every entity in
+// it, and the curve's text is full of them) allocates sixteen times as much.
+TEST (State, ALargeSelfSavedStateReloadsWithWorkInProportionToItsSize)
 {
-    TandrelAudioProcessor source;
-    juce::Array<juce::var> nodes;
-    for (int i = 0; i < 100000; ++i)
-        nodes.add (juce::Array<juce::var> { (double) i / 100000.0, (double) ((i * 7919) % 1000) / 1000.0 });
-    source.setCustomCurve (nodes, interp ("smooth"));
+    struct Load
+    {
+        juce::MemoryBlock block;
+        audiothread::Counts counts;
+    };
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    const auto block = save (source);
-    const auto saved = juce::Time::getMillisecondCounterHiRes();
+    const auto load = [] (int nodeCount)
+    {
+        TandrelAudioProcessor source;
+        juce::Array<juce::var> nodes;
+        for (int i = 0; i < nodeCount; ++i)
+            nodes.add (juce::Array<juce::var> { (double) i / nodeCount, (double) ((i * 7919) % 1000) / 1000.0 });
+        source.setCustomCurve (nodes, interp ("smooth"));
 
-    TandrelAudioProcessor restored;
-    restore (restored, block);
-    const auto loaded = juce::Time::getMillisecondCounterHiRes();
+        Load result { save (source), {} };
+        TandrelAudioProcessor restored;
+        audiothread::takeCounts();
+        {
+            const audiothread::Scope counted;
+            restore (restored, result.block);
+        }
+        result.counts = audiothread::takeCounts();
 
-    ASSERT_GT (block.getSize(), 5000000u);
-    // Generous, for a busy machine: a reader whose time grows with the square of the text takes
-    // tens of seconds on a state of this size.
-    EXPECT_LT (loaded - saved, 20.0 * (saved - start) + 3000.0) << "saved in " << saved - start << " ms";
-    EXPECT_EQ (save (restored), block);
-    EXPECT_TRUE (std::equal (source.customTable().published(), source.customTable().published() + CurveLibrary::tableSize,
-                             restored.customTable().published()));
+        EXPECT_EQ (save (restored), result.block) << nodeCount << " nodes";
+        EXPECT_TRUE (std::equal (source.customTable().published(),
+                                 source.customTable().published() + CurveLibrary::tableSize,
+                                 restored.customTable().published()))
+            << nodeCount << " nodes";
+        return result;
+    };
+
+    const auto small = load (25000), large = load (100000);
+    ASSERT_GT (large.block.getSize(), 5000000u);
+    ASSERT_GT (small.counts.bytes, (long long) small.block.getSize()) << "the load's allocations were counted";
+
+    const auto ratio = [] (auto a, auto b) { return (double) a / (double) b; };
+    EXPECT_LT (ratio (large.counts.bytes, small.counts.bytes), 6.0)
+        << "bytes allocated: " << small.counts.bytes << " for " << small.block.getSize() << " bytes of state, "
+        << large.counts.bytes << " for " << large.block.getSize();
+    EXPECT_LT (ratio (large.counts.allocations, small.counts.allocations), 6.0)
+        << "allocations: " << small.counts.allocations << ", then " << large.counts.allocations;
 }
 
 TEST (State, AForeignRootTagIsTaken)

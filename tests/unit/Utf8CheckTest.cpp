@@ -66,6 +66,22 @@ TEST (Utf8Check, AcceptsWellFormedAndRefusesEverythingElse)
     // A zero byte ends the text, also inside a sequence.
     EXPECT_TRUE (Utf8Check::isWellFormed ("ab\0\xff", 4));
     EXPECT_FALSE (Utf8Check::isWellFormed ("a\xc3\0\xa9", 4));
+
+    // Within long ASCII text, at every position against the words the check reads ahead in, and
+    // with the text's end or a zero byte there.
+    for (size_t at = 0; at < 24; ++at)
+    {
+        const std::string before (at, 'x'), after (24 - at, 'y');
+        for (const auto& c : utf8Cases)
+        {
+            const auto text = before + c.bytes + after;
+            EXPECT_EQ (Utf8Check::isWellFormed (text.data(), text.size()), c.wellFormed) << c.name << " at " << at;
+            EXPECT_TRUE (Utf8Check::isWellFormed (text.data(), at)) << c.name << " cut at " << at;
+        }
+
+        const auto zero = before + std::string (1, '\0') + "\xff" + after;
+        EXPECT_TRUE (Utf8Check::isWellFormed (zero.data(), zero.size())) << "a zero byte at " << at;
+    }
 }
 
 // Both readers of outside text use it: a saved state and the JSON of curves and user shapes take
