@@ -28,6 +28,14 @@ TandrelAudioProcessor::TandrelAudioProcessor()
     swingParam = apvts.getRawParameterValue ("swing");
     nudgeParam = apvts.getRawParameterValue ("nudge");
 
+    // The tree is whole here: nothing else runs yet.
+    savedRootTag = apvts.state.getType().toString();
+    for (const auto& child : apvts.state)
+    {
+        const auto id = child.getProperty ("id").toString();
+        savedParameters.push_back ({ id, apvts.getRawParameterValue (id) });
+    }
+
     numBuiltInShapes = (int32_t) curves.shapeTables.size();
 
     currentShapeIndex = juce::jlimit (0, numBuiltInShapes - 1, (int) curveParam->load());

@@ -51,7 +51,7 @@ public:
     static const char* const kTrigNames[3];
     static const double kRateQuarters[5];
 
-    // The property of the parameter tree (apvts.state) that holds the custom curve as JSON text.
+    // The saved document's root attribute that holds the custom curve as JSON text.
     static inline const juce::Identifier customCurveId { "customCurve" };
 
     void setCustomCurve (const juce::var& nodes, const juce::var& options);
@@ -189,8 +189,16 @@ private:
     // The program last chosen (not part of the state).
     std::atomic<int32_t> currentProgram { 0 };
 
+    // What a save writes besides the parameters, under stateLock: the root's tag (a restored
+    // document's, else the parameter tree's) and the installed custom curve's JSON text (empty
+    // while none is). The parameter tree (apvts.state) holds neither: see State.cpp.
+    juce::String savedRootTag, customCurveText;
+
+    // The parameters in the order of the parameter tree's children, with their plain values.
+    std::vector<std::pair<juce::String, std::atomic<float>*>> savedParameters;
+
     // Held by every entry point that the host or the editor calls outside the audio thread and
-    // that reads or writes the parameter tree, the custom curve or the program (state save and
+    // that reads or writes the saved state's parts, the custom curve or the program (state save and
     // restore, programs, custom curve), so that each call sees and leaves a whole state whichever
     // threads they come from. Recursive: a restore or a program installs its curve through
     // setCustomCurve, and a host may call back into the plug-in while a parameter change is
