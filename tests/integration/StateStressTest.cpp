@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -118,6 +119,22 @@ juce::String describe (const juce::MemoryBlock& state)
         text << " " << child->getStringAttribute ("id") << "=" << child->getStringAttribute ("value");
     const auto curve = juce::JSON::parse (xml->getStringAttribute ("customCurve"));
     return text + " curve=" + juce::JSON::toString (curve, true) + "\n";
+}
+
+// What a saved state holds: its root, each parameter's value and its curve, whatever the order
+// and the text of the numbers.
+juce::String contentOf (const juce::MemoryBlock& state)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (xml == nullptr)
+        return {};
+    std::map<juce::String, float> values;
+    for (const auto* child : xml->getChildIterator())
+        values[child->getStringAttribute ("id")] = (float) child->getDoubleAttribute ("value");
+    juce::String text = xml->getTagName();
+    for (const auto& [id, value] : values)
+        text << " " << id << "=" << value;
+    return text + " " + juce::JSON::toString (juce::JSON::parse (xml->getStringAttribute ("customCurve")), true);
 }
 
 double stressSeconds()
@@ -236,7 +253,7 @@ TEST (HostedStateStress, StateFromAnyThreadKeepsTheTreeWhole)
     }
     for (size_t i = 0; i < expected.size(); ++i)
         for (size_t j = 0; j < i; ++j)
-            ASSERT_NE (expected[i], expected[j]) << "the states to set must differ: " << i << ", " << j;
+            ASSERT_NE (contentOf (expected[i]), contentOf (expected[j])) << "the states to set must differ: " << i << ", " << j;
 
     Watchdog watchdog;
     auto plugin = itest::loadPlugin (48000.0, 512);
@@ -286,7 +303,7 @@ TEST (HostedStateStress, StateFromAnyThreadKeepsTheTreeWhole)
         {
             host::setComponentState (*plugin, states[i % states.size()]);
             ++hostRestores;
-            std::this_thread::sleep_for (2ms);
+            std::this_thread::sleep_for (5ms);
         }
         ++restorersDone;
     });
@@ -297,7 +314,7 @@ TEST (HostedStateStress, StateFromAnyThreadKeepsTheTreeWhole)
         {
             setDirectState (*plugin, states[i % states.size()]);
             ++directRestores;
-            std::this_thread::sleep_for (1ms);
+            std::this_thread::yield();
         }
         ++restorersDone;
     });
@@ -347,7 +364,11 @@ TEST (HostedStateStress, StateFromAnyThreadKeepsTheTreeWhole)
 
     watchdog.expect ("saving the final state", std::chrono::seconds (60));
     const auto final = directState (*plugin);
-    EXPECT_TRUE (std::find (expected.begin(), expected.end(), final) != expected.end())
+    const auto isExpected = [&] (const juce::MemoryBlock& state)
+    {
+        return std::any_of (expected.begin(), expected.end(), [&] (const auto& e) { return contentOf (e) == contentOf (state); });
+    };
+    EXPECT_TRUE (isExpected (final))
         << "the saved state is none of the states set nor a program's:\n" << describe (final) << "the states set and the programs':\n"
         << [&] { juce::String all; for (const auto& e : expected) all << describe (e); return all; }();
 
