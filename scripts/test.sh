@@ -209,7 +209,7 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/tandrel_concurrency_tests
 # The bundle built with the sanitizer, loaded by the release build's host test with the sanitizer's
 # runtime preloaded: the plug-in's code (JUCE's client included) is checked, the host's is not.
 in_x env TANDREL_VST3="$PWD/build/tsan/tandrel_artefacts/Debug/VST3/tandrel.vst3" TANDREL_STATE_STRESS_SECONDS=3 \
-    TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan-suppressions.txt" \
+    TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$PWD/tests/tsan-suppressions.txt" \
     LD_PRELOAD="$(c++ -print-file-name=libtsan.so)" \
     build/release/tests/tandrel_host_tests --gtest_filter='HostedStateStress.*'
 
