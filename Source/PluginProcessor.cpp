@@ -28,6 +28,14 @@ TandrelAudioProcessor::TandrelAudioProcessor()
     swingParam.attach (apvts.getRawParameterValue ("swing"));
     nudgeParam.attach (apvts.getRawParameterValue ("nudge"));
 
+    // The tree is whole here: nothing else runs yet.
+    savedRootTag = apvts.state.getType().toString();
+    for (const auto& child : apvts.state)
+    {
+        const auto id = child.getProperty ("id").toString();
+        savedParameters.push_back ({ id, apvts.getRawParameterValue (id) });
+    }
+
     numBuiltInShapes = (int32_t) curves.shapeTables.size();
 
     currentShapeIndex = juce::jlimit (0, numBuiltInShapes - 1, (int) curveParam.last);
@@ -125,10 +133,6 @@ bool changed (T now, T cached) noexcept
 
 void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // A state restore or a program change reads what this sets (the rate, the ring) to tell the
-    // host the latency, and tells it from its own thread: the lock keeps the two apart.
-    const std::lock_guard lock (stateLock);
-
     const double sr = sampleRate > 0.0 ? sampleRate : 44100.0;
     currentSampleRate = sr;
     engine.sampleRate = sr;
@@ -155,6 +159,7 @@ void TandrelAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     // The host reads the latency right after activation: it is the lookahead's at this rate
     // already, and the first block plays with it.
     latencySamples = lookaheadLatency (lookaheadParam.read());
+    preparedSampleRate.store (sr, std::memory_order_release);
     latencyForHost.store (latencySamples, std::memory_order_relaxed);
     setLatencySamples (latencySamples);
     if (! latencyReportTimer.isTimerRunning())
@@ -405,9 +410,14 @@ DuckEngine::Transport TandrelAudioProcessor::readTransport (double& bar) noexcep
 
 int TandrelAudioProcessor::lookaheadLatency (float lookaheadMs) const noexcept
 {
+    return lookaheadLatencyAt (lookaheadMs, currentSampleRate);
+}
+
+int TandrelAudioProcessor::lookaheadLatencyAt (float lookaheadMs, double sampleRate) noexcept
+{
     const float seconds = ! (lookaheadMs > 0.0f) ? 0.0f : juce::jmin (lookaheadMs, 12.0f) * 0.001f;
-    const int n = (int) std::round ((float) currentSampleRate * seconds);
-    return juce::jmax (juce::jmin (n, lookahead.maxDelay()), 0);
+    const int n = (int) std::round ((float) sampleRate * seconds);
+    return juce::jmax (juce::jmin (n, LookaheadDelay::maxDelayAt (sampleRate)), 0);
 }
 
 // The delay follows the lookahead from this block on; the host hears of it from the timer. The
@@ -441,15 +451,17 @@ void TandrelAudioProcessor::reportLatencyOfNewSettings()
 {
     // Whichever thread restores the state or changes the program: JUCE's VST3 client tells the host
     // at once on its message thread and posts the news from any other, and the host reads the new
-    // value from then on. What this reads (the rate, the ring's length) only prepareToPlay writes,
-    // under the same lock; before it the latency is told on activation.
+    // value from then on. The rate is the last activation's, handed over by prepareToPlay; before
+    // the first activation the latency is told on activation. prepareToPlay takes no lock: a host
+    // may activate the plug-in under a lock of its own that a call from here into the host waits for.
     const std::lock_guard lock (stateLock);
-    if (! isPrepared())
+    const double sampleRate = preparedSampleRate.load (std::memory_order_acquire);
+    if (! (sampleRate > 0.0))
         return;
 
     // The latency goes into the hand-over as well, or the timer would tell the host the old one
     // again before the next block replaces it.
-    const int n = lookaheadLatency (lookaheadParam.value->load (std::memory_order_relaxed));
+    const int n = lookaheadLatencyAt (lookaheadParam.value->load (std::memory_order_relaxed), sampleRate);
     latencyForHost.store (n, std::memory_order_relaxed);
     setLatencySamples (n);
 }

@@ -52,7 +52,7 @@ public:
     static const char* const kTrigNames[3];
     static const double kRateQuarters[5];
 
-    // The property of the parameter tree (apvts.state) that holds the custom curve as JSON text.
+    // The saved document's root attribute that holds the custom curve as JSON text.
     static inline const juce::Identifier customCurveId { "customCurve" };
 
     void setCustomCurve (const juce::var& nodes, const juce::var& options);
@@ -207,8 +207,16 @@ private:
     // The program last chosen (not part of the state).
     std::atomic<int32_t> currentProgram { 0 };
 
+    // What a save writes besides the parameters, under stateLock: the root's tag (a restored
+    // document's, else the parameter tree's) and the installed custom curve's JSON text (empty
+    // while none is). The parameter tree (apvts.state) holds neither: see State.cpp.
+    juce::String savedRootTag, customCurveText;
+
+    // The parameters in the order of the parameter tree's children, with their plain values.
+    std::vector<std::pair<juce::String, std::atomic<float>*>> savedParameters;
+
     // Held by every entry point that the host or the editor calls outside the audio thread and
-    // that reads or writes the parameter tree, the custom curve or the program (state save and
+    // that reads or writes the saved state's parts, the custom curve or the program (state save and
     // restore, programs, custom curve), so that each call sees and leaves a whole state whichever
     // threads they come from. Recursive: a restore or a program installs its curve through
     // setCustomCurve, and a host may call back into the plug-in while a parameter change is
@@ -261,6 +269,7 @@ private:
     DuckEngine::Transport readTransport (double& bar) noexcept;
     void updateLatency (float lookaheadMs) noexcept;
     int lookaheadLatency (float lookaheadMs) const noexcept;
+    static int lookaheadLatencyAt (float lookaheadMs, double sampleRate) noexcept;
     // The gains of the samples from `offset` of the block on, which `piece` holds (at most the
     // gain buffer's length); MIDI positions count from the block's start.
     void renderGains (const BlockChannels& piece, const BlockSettings&, const juce::MidiBuffer&, int offset) noexcept;
@@ -300,6 +309,9 @@ private:
     // thread: setLatencySamples notifies the host's listeners, which may lock, allocate and post
     // messages. The audio thread stores the latency here; the timer passes it on.
     std::atomic<int> latencyForHost { 0 };
+    // [Hz] the last activation's rate, for a restore or program change on another thread to tell
+    // the host its latency at once; 0 before the first activation.
+    std::atomic<double> preparedSampleRate { 0.0 };
     struct LatencyReportTimer final : juce::Timer
     {
         explicit LatencyReportTimer (TandrelAudioProcessor& p) : processor (p) {}

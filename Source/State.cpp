@@ -1,5 +1,6 @@
 // Saving and restoring the plug-in's state: the parameter tree as XML in JUCE's binary wrapper.
 #include "PluginProcessor.h"
+#include "SafeJson.h"
 #include "Utf8Check.h"
 
 #include <algorithm>
@@ -305,46 +306,33 @@ std::unique_ptr<juce::XmlElement> readStateDocument (const void* data, int sizeI
     return StateDocumentReader::read (juce::String::fromUTF8 (text, (int) textLength).toRawUTF8(), parameterIds);
 }
 
-// Makes a restored tree name every parameter with a number, so that replaceState leaves the ones
-// the document does not name at their current values. On its own, JUCE 7 gives such a parameter
-// a fresh child without a value and so resets it to its default; and a value that reads as NaN
-// ("nan") would pass its range check and reach the audio. Both get the current value instead.
-void completeRestoredTree (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& apvts,
-                           const juce::Array<juce::AudioProcessorParameter*>& parameters)
-{
-    for (auto* parameter : parameters)
-    {
-        const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        if (ranged == nullptr)
-            continue;
-
-        const auto current = apvts.getRawParameterValue (ranged->paramID)->load();
-        auto child = tree.getChildWithProperty (idKey, ranged->paramID);
-
-        if (! child.isValid())
-        {
-            child = juce::ValueTree (paramType);
-            child.setProperty (idKey, ranged->paramID, nullptr);
-            child.setProperty (valueKey, current, nullptr);
-            tree.appendChild (child, nullptr);
-        }
-        else if (child.hasProperty (valueKey) && std::isnan ((double) child.getProperty (valueKey)))
-        {
-            child.setProperty (valueKey, current, nullptr);
-        }
-    }
-}
 } // namespace
 
+// Neither call touches the parameter tree (apvts.state): JUCE's tree belongs to the message
+// thread, where its timer writes the parameters' values into it, and a tree read or replaced on
+// another thread at the same time comes apart. A save is built from the parameters' values and the
+// processor's own record of the root's tag and the curve, in the bytes the tree would give; a
+// restore sets the parameters themselves.
 void TandrelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const std::lock_guard lock (stateLock);
-    const auto state = apvts.copyState();
-    if (! state.isValid())
-        return;
+    juce::XmlElement document { "PARAMS" };
+    {
+        // (The values too: a restore or a program sets them under the lock.)
+        const std::lock_guard lock (stateLock);
+        document.setTagName (savedRootTag);
+        if (customCurveText.isNotEmpty())
+            document.setAttribute (customCurveId, customCurveText);
 
-    if (const auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+        // Each value as the tree writes it: the plain value as a double, in var's text.
+        for (const auto& [id, value] : savedParameters)
+        {
+            auto* child = document.createNewChildElement (paramType);
+            child->setAttribute (idKey, id);
+            child->setAttribute (valueKey, juce::var ((double) value->load()).toString());
+        }
+    }
+
+    copyXmlToBinary (document, destData);
 }
 
 void TandrelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -359,27 +347,43 @@ void TandrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
         return;
 
     const std::lock_guard lock (stateLock);
+    savedRootTag = xml->getTagName();
 
-    auto tree = juce::ValueTree::fromXml (*xml);
-    completeRestoredTree (tree, apvts, getParameters());
-    apvts.replaceState (tree);
-
-    // replaceState leaves a parameter alone when its value already equals the restored one. A
-    // boolean parameter keeps the normalised value a host sent, though (0.33 reads as off), so the
-    // host would go on seeing 0.33 after a state that says off. Such a value is set to the 0 or 1
-    // it stands for; the value the audio reads stays. (Float and choice parameters keep their
-    // normalised value in step with their value.)
+    // Each parameter the document names takes its value (without one, its default), limited to
+    // its range and steps; one that reads as NaN ("nan") keeps its value. The host hears of each
+    // that changes, also of a boolean parameter that reads as the state's value but holds another
+    // normalised one (a host's 0.33 reads as off; a state that says off sets 0).
     for (auto* parameter : getParameters())
-        if (auto* toggle = dynamic_cast<juce::AudioParameterBool*> (parameter))
-        {
-            const auto normalised = toggle->get() ? 1.0f : 0.0f;
-            if (std::abs (parameter->getValue() - normalised) > 0.0f)
-                parameter->setValueNotifyingHost (normalised);
-        }
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
 
-    // The restored tree's own curve, if any, rebuilds the custom table.
-    const auto curve = getCustomCurve();
-    if (! curve.isVoid())
-        setCustomCurve (curve.getProperty ("nodes", juce::var()), curve);
+        const auto* child = xml->getChildByAttribute (idKey, ranged->paramID);
+        if (child == nullptr)
+            continue;
+
+        const auto plain = child->hasAttribute (valueKey)
+                               ? (float) child->getStringAttribute (valueKey).getDoubleValue()
+                               : ranged->convertFrom0to1 (ranged->getDefaultValue());
+        if (std::isnan (plain))
+            continue;
+
+        const auto normalised = ranged->convertTo0to1 (plain);
+        if (std::abs (ranged->getValue() - normalised) > 0.0f)
+            ranged->setValueNotifyingHost (normalised);
+    }
+
+    // The document's curve, if it builds one, becomes the custom table and is saved again in the
+    // plug-in's own text. Without a usable curve the custom table stays as it was, and the next
+    // save carries no curve.
+    customCurveText = {};
+    if (xml->hasAttribute (customCurveId))
+    {
+        const auto curve = SafeJson::parse (xml->getStringAttribute (customCurveId));
+        if (curve.isObject())
+            setCustomCurve (curve.getProperty ("nodes", juce::var()), curve);
+    }
+
     reportLatencyOfNewSettings();
 }

@@ -224,12 +224,18 @@ cmake --build build/sanitize -j "$jobs" --target tandrel_tests tandrel_fuzz_stat
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 ASAN_OPTIONS=detect_leaks=1 build/sanitize/tests/tandrel_tests
 
-step "concurrency tests under ThreadSanitizer"
+step "concurrency tests and the state stress test through the VST3 boundary under ThreadSanitizer"
 # (A debug build: it compiles in about half the time, and the races it finds are the same.)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=thread \
       -DTANDREL_BUILD_BENCH=OFF >/dev/null
-cmake --build build/tsan -j "$jobs" --target tandrel_concurrency_tests
+cmake --build build/tsan -j "$jobs" --target tandrel_concurrency_tests tandrel_VST3
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/tandrel_concurrency_tests
+# The bundle built with the sanitizer, loaded by the release build's host test with the sanitizer's
+# runtime preloaded: the plug-in's code (JUCE's client included) is checked, the host's is not.
+in_x env TANDREL_VST3="$PWD/build/tsan/tandrel_artefacts/Debug/VST3/tandrel.vst3" TANDREL_STATE_STRESS_SECONDS=3 \
+    TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$PWD/tests/tsan-suppressions.txt" \
+    LD_PRELOAD="$(c++ -print-file-name=libtsan.so)" \
+    build/release/tests/tandrel_host_tests --gtest_filter='HostedStateStress.*'
 
 step "fuzzing state blocks, curve JSON and the user-shapes file (${TANDREL_FUZZ_SECONDS:-60} s each, side by side)"
 fuzz() {

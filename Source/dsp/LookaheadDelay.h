@@ -18,9 +18,14 @@ struct LookaheadDelay
     int32_t delayLength = 0;                 // [samples] ring length
 
     // Sizes the ring for a sample rate [Hz] (keeping its memory when the size stays) and silences it.
+    static int32_t ringLengthAt (double sampleRate) noexcept
+    {
+        return (int32_t) std::ceil (maxLookaheadSeconds * sampleRate) + spareSamples;
+    }
+
     void prepare (double sampleRate, int numChannels)
     {
-        delayLength = (int32_t) std::ceil (maxLookaheadSeconds * sampleRate) + spareSamples;
+        delayLength = ringLengthAt (sampleRate);
         const int ringChannels = std::max (1, numChannels);
         if (lookaheadDelay.getNumChannels() != ringChannels || lookaheadDelay.getNumSamples() != delayLength)
             lookaheadDelay.setSize (ringChannels, delayLength);
@@ -36,8 +41,9 @@ struct LookaheadDelay
     // Channels the ring holds: those prepare sized it for, none before.
     int numChannels() const noexcept { return lookaheadDelay.getNumChannels(); }
 
-    // [samples] longest delay the ring holds.
+    // [samples] longest delay the ring holds: after prepare, maxDelayAt (its rate).
     int maxDelay() const noexcept { return delayLength - 1; }
+    static int maxDelayAt (double sampleRate) noexcept { return ringLengthAt (sampleRate) - 1; }
 
     // Moves on by n samples without channels to delay.
     void skip (int n) noexcept { delayWritePos = (int32_t) ((delayWritePos + (int64_t) n) % delayLength); }

@@ -1,5 +1,5 @@
-// Fuzzes the JSON the processor reads: a stored custom curve (getCustomCurve, and setCustomCurve
-// with what it gives, as a restore does) and the user-shapes file (getUserShapes, then
+// Fuzzes the JSON the processor reads: a state's custom curve (restored, read back with
+// getCustomCurve and set again with what it gives, as the editor does) and the user-shapes file (getUserShapes, then
 // setUserShapes with the list read). The first byte chooses which; the rest is the text.
 #include "PluginProcessor.h"
 
@@ -36,7 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if ((data[0] & 1) == 0)
     {
-        processor.apvts.state.setProperty ("customCurve", text, nullptr);
+        // Restored as a state's curve, then handed back as the editor would.
+        juce::XmlElement document ("PARAMS");
+        document.setAttribute ("customCurve", text);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (document, block);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
         const auto curve = processor.getCustomCurve();
         processor.setCustomCurve (curve.getProperty ("nodes", juce::var()), curve);
         processor.getCustomCurve();

@@ -1,6 +1,6 @@
 // Fuzzes setStateInformation with arbitrary blocks. Besides crashes and memory errors it checks
 // that every parameter ends up finite and inside its range, and that the state saved afterwards
-// restores into a fresh processor with the same values. An input that starts with '<' is taken as
+// restores into a fresh processor with the same values and saves again in the same bytes. An input that starts with '<' is taken as
 // the document's text and given a correct header, so that mutations reach the XML and JSON inside.
 #include "PluginProcessor.h"
 
@@ -75,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 detail << processor.getParameters()[(int) i]->getName (32) << ": " << values[i] << " then " << again[i] << "; ";
         fail ("a saved state restores to other values:", detail);
     }
+
+    // What the plug-in saved, it saves again byte for byte.
+    juce::MemoryBlock savedAgain;
+    fresh.getStateInformation (savedAgain);
+    if (savedAgain != saved)
+        fail ("a saved state saves again otherwise");
 
     return 0;
 }

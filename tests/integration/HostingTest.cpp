@@ -180,12 +180,12 @@ TEST (HostedState, ADocumentNamingSomeParametersLeavesTheOthers)
 
 TEST (HostedState, ForeignRootsAndUnusableCurvesThroughTheBoundary)
 {
-    struct Case { const char* name; const char* document; const char* root; const char* curveText; };
+    struct Case { const char* name; const char* document; const char* root; };
     const Case cases[] {
-        { "foreign root", R"(<OTHER><PARAM id="rate" value="4"/></OTHER>)", "OTHER", nullptr },
+        { "foreign root", R"(<OTHER><PARAM id="rate" value="4"/></OTHER>)", "OTHER" },
         { "curve with one node", R"(<PARAMS customCurve="{&quot;nodes&quot;: [[0.5, 0.5]]}"><PARAM id="rate" value="4"/></PARAMS>)",
-          "PARAMS", R"({"nodes": [[0.5, 0.5]]})" },
-        { "curve that is not JSON", R"(<PARAMS customCurve="not json"><PARAM id="rate" value="4"/></PARAMS>)", "PARAMS", "not json" },
+          "PARAMS" },
+        { "curve that is not JSON", R"(<PARAMS customCurve="not json"><PARAM id="rate" value="4"/></PARAMS>)", "PARAMS" },
     };
 
     for (const auto& c : cases)
@@ -200,13 +200,56 @@ TEST (HostedState, ForeignRootsAndUnusableCurvesThroughTheBoundary)
         const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
         ASSERT_NE (xml, nullptr) << c.name;
         EXPECT_EQ (xml->getTagName(), c.root) << c.name;
-        if (c.curveText != nullptr)
-            EXPECT_EQ (xml->getStringAttribute ("customCurve"), c.curveText) << c.name << ": saved again as restored";
+        EXPECT_FALSE (xml->hasAttribute ("customCurve")) << c.name << ": no curve was installed";
 
         // The gate stays the custom curve ("rate" does not change a step curve's timing).
         const auto after = renderConstant (*plugin, 40);
         for (int i = 0; i < before.getNumSamples(); ++i)
             ASSERT_EQ (after.getSample (0, i), before.getSample (0, i)) << c.name << ", sample " << i;
+    }
+}
+
+// Text a restored state brings beside what the plug-in takes from it is not saved again, by this
+// instance or by a second one that loads its save: each row saves as the plug-in's own state of
+// the values and curve it took does.
+TEST (HostedState, JunkInARestoredStateIsNotSavedAgain)
+{
+    const auto megabyte = juce::String::repeatedString ("junk ", 200000);
+    const auto withCurve = [] (const juce::String& curve)
+    {
+        juce::XmlElement xml ("PARAMS");
+        xml.setAttribute ("customCurve", curve);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (xml, block);
+        return block;
+    };
+    struct Row { juce::String name; juce::MemoryBlock junk; juce::MemoryBlock clean; };
+    const std::vector<Row> rows {
+        { "a value with a megabyte after it", wrap (R"(<PARAMS><PARAM id="mix" value="1 )" + megabyte + R"("/></PARAMS>)"),
+          wrap (R"(<PARAMS><PARAM id="mix" value="1"/></PARAMS>)") },
+        { "mix=0.25JUNK", wrap (R"(<PARAMS><PARAM id="mix" value="0.25JUNK"/></PARAMS>)"),
+          wrap (R"(<PARAMS><PARAM id="mix" value="0.25"/></PARAMS>)") },
+        { "a curve of a megabyte that is not JSON", withCurve (megabyte), wrap ("<PARAMS/>") },
+        { "node arrays with extra elements and foreign keys",
+          withCurve (R"({"nodes": [[0, 0.25, ")" + megabyte + R"("], [1, 0.75, 9]], "interp": "step", "x": 1})"),
+          withCurve (R"({"nodes": [[0, 0.25], [1, 0.75]], "interp": "step"})") },
+    };
+
+    for (const auto& row : rows)
+    {
+        auto clean = itest::loadPlugin();
+        host::setComponentState (*clean, row.clean);
+        const auto expected = host::componentState (*clean);
+
+        auto restored = itest::loadPlugin();
+        host::setComponentState (*restored, row.junk);
+        const auto saved = host::componentState (*restored);
+        EXPECT_EQ (saved.getSize(), expected.getSize()) << row.name;
+        EXPECT_EQ (saved, expected) << row.name;
+
+        auto second = itest::loadPlugin();
+        host::setComponentState (*second, saved);
+        EXPECT_EQ (host::componentState (*second), expected) << row.name << ", saved by a second instance";
     }
 }
 

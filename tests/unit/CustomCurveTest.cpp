@@ -35,6 +35,10 @@ TEST (CustomCurve, MalformedNodesBecomeZeroes)
     CurveLibrary::buildStep ({ { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0.6f, 0 }, { 0.9f, 0.5f } }, expected.data());
     EXPECT_TRUE (std::equal (expected.begin(), expected.end(), published (p)));
     EXPECT_TRUE (p.customTable().isStep());
+
+    // The stored nodes are as read: no element or key beyond x and y is kept.
+    EXPECT_EQ (juce::JSON::toString (p.getCustomCurve()["nodes"], true),
+               R"([[0.0, 0.0], {"x": 0.6, "y": 0.0}, [0.0, 0.0], [0.9, 0.5], [0.0, 0.0], [0.0, 0.0]])");
 }
 
 TEST (CustomCurve, NonNumericCoordinatesBecomeZero)
@@ -94,7 +98,6 @@ TEST (CustomCurve, AlternatesBuffersAndStartsEmpty)
     TandrelAudioProcessor p;
     EXPECT_TRUE (p.getCustomCurve().isVoid());
     EXPECT_EQ (published (p), nullptr);
-    EXPECT_FALSE (p.apvts.state.hasProperty ("customCurve"));
 
     p.setCustomCurve (json ("[[0, 1], [0.5, 0]]"), interp ("step"));
     const auto* first = published (p);
@@ -113,22 +116,13 @@ TEST (CustomCurve, StoredTextKeepsAtMostFifteenDecimals)
 {
     TandrelAudioProcessor p;
     p.setCustomCurve (json ("[[0.1234567890123456789, 1], [1, 0]]"), interp ("smooth"));
-    const auto text = p.apvts.state.getProperty ("customCurve").toString();
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    const auto text = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize())->getStringAttribute ("customCurve");
     EXPECT_TRUE (text.contains ("0.123456789012346")) << text;
     EXPECT_FALSE (text.contains ("0.1234567890123456")) << text;
     EXPECT_TRUE (text.contains ("\n")); // multi-line
     EXPECT_LT (text.indexOf ("nodes"), text.indexOf ("interp"));
-}
-
-TEST (CustomCurve, GetterAnswersVoidForUnreadableText)
-{
-    TandrelAudioProcessor p;
-    p.apvts.state.setProperty ("customCurve", "{not json", nullptr);
-    EXPECT_TRUE (p.getCustomCurve().isVoid());
-    p.apvts.state.setProperty ("customCurve", 42, nullptr);
-    EXPECT_TRUE (p.getCustomCurve().isVoid());
-    p.apvts.state.setProperty ("customCurve", "[1, 2]", nullptr);
-    EXPECT_TRUE (p.getCustomCurve().isArray()); // returned unchanged, keys untested
 }
 
 TEST (CustomCurve, ALargeNodeListIsTaken)

@@ -146,13 +146,13 @@ TEST (Programs, APresetWithoutStepsLeavesTheGateInstalled)
     TandrelAudioProcessor p;
     p.setCurrentProgram (7);
     const auto* gate = p.customTable().published();
-    const auto text = p.apvts.state.getProperty ("customCurve").toString();
+    const auto text = juce::JSON::toString (p.getCustomCurve());
 
     p.setCurrentProgram (0);
     EXPECT_EQ (plain (p, "curve"), 0.0f);
     EXPECT_EQ (p.customTable().published(), gate);
     EXPECT_TRUE (p.customTable().isStep());
-    EXPECT_EQ (p.apvts.state.getProperty ("customCurve").toString(), text);
+    EXPECT_EQ (juce::JSON::toString (p.getCustomCurve()), text);
 
     // A saved state carries the gate, and a new instance plays it again.
     juce::MemoryBlock block;

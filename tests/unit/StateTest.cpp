@@ -97,8 +97,10 @@ TEST (State, RestoresIntoAFreshInstance)
         TandrelAudioProcessor source;
         makeNonDefault (source);
         source.setCurrentProgram (4);
-        source.apvts.state.setProperty ("customCurve", c.curve, nullptr);
-        const auto block = save (source);
+        auto document = documentOf (save (source));
+        document->setAttribute ("customCurve", c.curve);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*document, block);
 
         TandrelAudioProcessor restored;
         restored.setCurrentProgram (2);
@@ -205,29 +207,37 @@ TEST (State, PlainDocumentsWrittenOtherwiseAreRead)
     EXPECT_FLOAT_EQ (plain (p, "depth"), 0.5f);
 }
 
-// A stored curve that builds nothing is written back as it was read: its text shows how the
-// document's value was decoded, which must be as JUCE's own parser decodes it.
+// Attribute values are decoded as JUCE's own parser decodes them: the curve each value makes is
+// the one JUCE's reading of the document makes.
 TEST (State, AttributeValuesAreDecodedAsJuceDecodesThem)
 {
     const char* const values[] {
-        R"("&quot;nodes&quot;: [&#10;  [0.5, &#x31;]&#10;] &amp; &lt;&gt; &apos;")",
-        R"('single "quoted" &#233;&#x1F600;&#X41;&#65; tab	and
-newline, > and /> inside')",
-        R"("")",
-        "\"\xc3\xa9 plain UTF-8 \xe2\x82\xac\"",
+        R"("{&quot;nodes&quot;: [&#10;  [0.5, &#x31;], [0, 0]&#10;], &quot;interp&quot;: &quot;st&#101;p&quot;, &quot;n&quot;: &quot;&amp; &lt;&gt; &apos;&quot;}")",
+        R"('{"nodes": [[0, 0.25],	[&#x31;, 0.75]], "interp": "st&#X65;p", "n": "&#233;&#x1F600;&#65; > and />"}')",
+        R"("{&quot;nodes&quot;: [[0, &#x30;.5],
+[1, 1]]}")",
+        "'{\"nodes\": [[0, 1], [1, 0]], \"interp\": \"\xc3\xa9\xe2\x82\xac\"}'",
     };
 
     for (const auto* value : values)
     {
         const auto block = wrap (juce::String::fromUTF8 (R"(<PARAMS customCurve=)") + juce::String::fromUTF8 (value)
                                  + R"(><PARAM id="mix" value="0.5"/></PARAMS>)");
-        const auto expected = documentOf (block);
-        ASSERT_NE (expected, nullptr) << value;
+        const auto expectedDocument = documentOf (block);
+        ASSERT_NE (expectedDocument, nullptr) << value;
+        const auto parsed = juce::JSON::parse (expectedDocument->getStringAttribute ("customCurve"));
+        ASSERT_TRUE (parsed.isObject()) << value;
+        TandrelAudioProcessor expected;
+        expected.setCustomCurve (parsed["nodes"], parsed);
 
         TandrelAudioProcessor p;
         restore (p, block);
-        EXPECT_EQ (documentOf (save (p))->getStringAttribute ("customCurve"), expected->getStringAttribute ("customCurve"))
+        EXPECT_EQ (juce::JSON::toString (p.getCustomCurve()), juce::JSON::toString (expected.getCustomCurve())) << value;
+        ASSERT_NE (p.customTable().published(), nullptr) << value;
+        EXPECT_TRUE (std::equal (expected.customTable().published(), expected.customTable().published() + CurveLibrary::tableSize,
+                                 p.customTable().published()))
             << value;
+        EXPECT_EQ (p.customTable().isStep(), expected.customTable().isStep()) << value;
     }
 }
 
@@ -275,7 +285,7 @@ TEST (State, ARestoreKeepsOnlyTheParametersAndTheCurve)
 
     EXPECT_EQ (save (fromClean), clean) << "a self-written state saves as it was read";
     EXPECT_EQ (save (fromNoisy), clean);
-    EXPECT_EQ (fromNoisy.apvts.copyState().getNumChildren(), 12);
+    EXPECT_EQ (documentOf (save (fromNoisy))->getNumChildElements(), 12);
 }
 
 // Reading a state takes time in proportion to its size, as writing it does: a large curve's
@@ -334,14 +344,15 @@ TEST (State, AForeignRootTagIsTaken)
     TandrelAudioProcessor p;
     restore (p, wrap (R"(<OTHER><PARAM id="depth" value="0.5"/></OTHER>)"));
     EXPECT_FLOAT_EQ (plain (p, "depth"), 0.5f);
-    EXPECT_TRUE (p.apvts.state.hasType ("OTHER"));
 
     const auto xml = documentOf (save (p));
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "OTHER");
 }
 
-TEST (State, UnusableCurveTextIsKeptButBuildsNothing)
+// A curve that builds nothing leaves the custom table as it was, and the next save carries no
+// curve, as after a document without one.
+TEST (State, UnusableCurveTextBuildsNothingAndIsNotSavedAgain)
 {
     const juce::String texts[] {
         R"({"nodes": [[0.5, 0.5]], "interp": "smooth"})",
@@ -370,7 +381,8 @@ TEST (State, UnusableCurveTextIsKeptButBuildsNothing)
         EXPECT_FLOAT_EQ (plain (p, "mix"), 0.125f) << label;
         EXPECT_EQ (p.customTable().published(), table) << label;
         EXPECT_TRUE (p.customTable().isStep()) << label;
-        EXPECT_EQ (documentOf (save (p))->getStringAttribute ("customCurve"), text) << label;
+        EXPECT_TRUE (p.getCustomCurve().isVoid()) << label;
+        EXPECT_FALSE (documentOf (save (p))->hasAttribute ("customCurve")) << label;
     }
 }
 
@@ -455,8 +467,13 @@ TEST (SafeJson, RefusesOnlyTextNestedTooDeeply)
 TEST (SafeJson, TheProcessorRefusesDeepCurveText)
 {
     TandrelAudioProcessor p;
-    p.apvts.state.setProperty ("customCurve", juce::String (deepArray (500000)), nullptr);
+    juce::XmlElement document ("PARAMS");
+    document.setAttribute ("customCurve", "{\"nodes\": " + juce::String (deepArray (500000)) + "}");
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (document, block);
+    restore (p, block);
     EXPECT_TRUE (p.getCustomCurve().isVoid());
+    EXPECT_EQ (p.customTable().published(), nullptr);
 }
 
 // JUCE's reader gathers a number's integer part in a 64-bit integer and its exponent in an int,
@@ -493,4 +510,99 @@ TEST (SafeJson, RefusesMalformedUtf8)
     EXPECT_TRUE (SafeJson::parse (juce::String::fromUTF8 ("[1, \"\xf0", 6)).isVoid());
     EXPECT_TRUE (SafeJson::parse (juce::String::fromUTF8 ("[\"\xc3\x28\"]", 6)).isVoid());
     EXPECT_EQ (SafeJson::parse (juce::String::fromUTF8 ("[\"\xc3\xa9\"]", 6))[0].toString(), juce::String::fromUTF8 ("\xc3\xa9"));
+}
+
+// A save is built from the parameters, not from JUCE's parameter tree, in the bytes the tree
+// gives: the same root, children in the same order, each value in the same text.
+TEST (State, SavesTheBytesTheParameterTreeWould)
+{
+    const auto treeBytes = [] (TandrelAudioProcessor& p)
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*p.apvts.copyState().createXml(), block);
+        return block;
+    };
+
+    TandrelAudioProcessor fresh;
+    EXPECT_EQ (save (fresh), treeBytes (fresh));
+
+    TandrelAudioProcessor moved;
+    makeNonDefault (moved);
+    setPlain (moved, "mix", 0.1f);
+    setPlain (moved, "nudge", 0.3333333f);
+    moved.apvts.getParameter ("smooth")->setValueNotifyingHost (0.123456789f);
+    const auto bytes = save (moved);
+    auto withoutCurve = documentOf (bytes);
+    withoutCurve->removeAttribute ("customCurve");
+    juce::MemoryBlock expected;
+    juce::AudioProcessor::copyXmlToBinary (*withoutCurve, expected);
+    EXPECT_EQ (expected, treeBytes (moved));
+}
+
+// After a restore a save holds each parameter as the value it took, in the text a clean instance
+// writes for it, and the curve in the plug-in's own text of the curve it installed, or none: no
+// text the state brought along is written back, also not by an instance that loads the re-saved
+// state.
+TEST (State, ARestoreSavesOnlyWhatItTook)
+{
+    const auto megabyte = juce::String::repeatedString ("junk ", 200000);
+    const auto document = [] (const juce::String& curve, const juce::String& mixValue)
+    {
+        juce::XmlElement xml ("PARAMS");
+        if (curve.isNotEmpty())
+            xml.setAttribute ("customCurve", curve);
+        if (mixValue.isNotEmpty())
+        {
+            auto* mix = xml.createNewChildElement ("PARAM");
+            mix->setAttribute ("id", "mix");
+            mix->setAttribute ("value", mixValue);
+        }
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (xml, block);
+        return block;
+    };
+    const auto curve = [] (const char* nodes, const char* mode)
+    {
+        return [nodes, mode] (TandrelAudioProcessor& p) { p.setCustomCurve (json (nodes), interp (mode)); };
+    };
+    const auto mix = [] (float value) { return [value] (TandrelAudioProcessor& p) { setPlain (p, "mix", value); }; };
+
+    struct Row { juce::String name; juce::MemoryBlock state; std::function<void (TandrelAudioProcessor&)> clean; };
+    const std::vector<Row> rows {
+        { "a value with a megabyte after it", document ({}, "1 " + megabyte), mix (1.0f) },
+        { "mix=0.25JUNK", document ({}, "0.25JUNK"), mix (0.25f) },
+        { "rate=2JUNK", wrap (R"(<PARAMS><PARAM id="rate" value="2JUNK"/></PARAMS>)"),
+          [] (TandrelAudioProcessor& p) { setPlain (p, "rate", 2.0f); } },
+        { "a value that needs fewer digits", document ({}, "0.50000"), mix (0.5f) },
+        { "a curve of a megabyte that is not JSON", document (megabyte, "0.5"), mix (0.5f) },
+        { "no nodes beside foreign keys", document (R"({"nodes": [], "interp": "step", "x": ")" + megabyte + "\"}", {}), {} },
+        { "one node beside foreign keys", document (R"({"nodes": [[0.5, 0.5]], "x": ")" + megabyte + "\"}", {}), {} },
+        { "node arrays with extra elements",
+          document (R"({"nodes": [[0, 0.25, ")" + megabyte + R"("], [1, 0.75, 9, [1]]], "interp": "step", "x": 1})", {}),
+          curve ("[[0, 0.25], [1, 0.75]]", "step") },
+        { "node objects with extra keys",
+          document (R"({"nodes": [{"x": 0, "y": 1, "z": ")" + megabyte + R"("}, {"w": [1], "y": 0, "x": 1}]})", {}),
+          curve (R"([{"x": 0, "y": 1}, {"x": 1, "y": 0}])", "smooth") },
+        { "nodes that are neither", document (R"({"nodes": [[0, 1], ")" + megabyte + R"(", [1], {"x": 1}]})", {}),
+          curve (R"([[0, 1], [0.0, 0.0], [0.0, 0.0], {"x": 1, "y": 0.0}])", "smooth") },
+        { "coordinates that are text", document (R"({"nodes": [["0.5)" + megabyte + R"(", 1], [1, "x"]]})", {}),
+          curve ("[[0.5, 1], [1, 0.0]]", "smooth") },
+    };
+
+    for (const auto& row : rows)
+    {
+        TandrelAudioProcessor clean;
+        if (row.clean)
+            row.clean (clean);
+        const auto expected = save (clean);
+
+        TandrelAudioProcessor restored;
+        restore (restored, row.state);
+        const auto saved = save (restored);
+        EXPECT_EQ (saved, expected) << row.name << ":\n" << juce::String::fromUTF8 ((const char*) saved.getData() + 8, 300);
+
+        TandrelAudioProcessor second;
+        restore (second, saved);
+        EXPECT_EQ (save (second), expected) << row.name << ", saved by a second instance";
+    }
 }
