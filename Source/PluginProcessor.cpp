@@ -436,12 +436,6 @@ void TandrelAudioProcessor::updateLatency (float lookaheadMs) noexcept
 
 void TandrelAudioProcessor::reportLatencyToHost()
 {
-    // Every call of setLatencySamples is made under the state lock (see reportLatencyOfNewSettings);
-    // while a restore holds it, the timer tries again at its next tick instead of waiting.
-    const std::unique_lock lock (stateLock, std::try_to_lock);
-    if (! lock.owns_lock())
-        return;
-
     const int n = latencyForHost.load (std::memory_order_relaxed);
     if (n != getLatencySamples())
         setLatencySamples (n);
@@ -452,17 +446,20 @@ void TandrelAudioProcessor::reportLatencyOfNewSettings()
     // Whichever thread restores the state or changes the program: JUCE's VST3 client tells the host
     // at once on its message thread and posts the news from any other, and the host reads the new
     // value from then on. The rate is the last activation's, handed over by prepareToPlay; before
-    // the first activation the latency is told on activation. prepareToPlay takes no lock: a host
-    // may activate the plug-in under a lock of its own that a call from here into the host waits for.
-    const std::lock_guard lock (stateLock);
+    // the first activation the latency is told on activation.
     const double sampleRate = preparedSampleRate.load (std::memory_order_acquire);
     if (! (sampleRate > 0.0))
         return;
 
     // The latency goes into the hand-over as well, or the timer would tell the host the old one
-    // again before the next block replaces it.
-    const int n = lookaheadLatencyAt (lookaheadParam.value->load (std::memory_order_relaxed), sampleRate);
-    latencyForHost.store (n, std::memory_order_relaxed);
+    // again before the next block replaces it. The host is told outside the state lock, like the
+    // timer tells it: a host may wait, in its answer, for a thread that saves or restores.
+    int n;
+    {
+        const std::lock_guard lock (stateLock);
+        n = lookaheadLatencyAt (lookaheadParam.value->load (std::memory_order_relaxed), sampleRate);
+        latencyForHost.store (n, std::memory_order_relaxed);
+    }
     setLatencySamples (n);
 }
 

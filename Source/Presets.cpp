@@ -71,39 +71,43 @@ void TandrelAudioProcessor::setCurrentProgram (int index)
     if ((size_t) (unsigned) index >= presets.size())
         return;
 
-    const std::lock_guard lock (stateLock);
-    currentProgram.store (index);
-    const auto& preset = presets[(size_t) index];
+    {
+        const std::lock_guard lock (stateLock);
+        currentProgram.store (index);
+        const auto& preset = presets[(size_t) index];
 
-    const std::pair<const char*, float> values[] {
-        { "mix", preset.mix },
-        { "depth", preset.depth },
-        { "smooth", preset.smooth },
-        { "band", preset.band },
-        { "swing", preset.swing },
-        { "nudge", preset.nudge },
-        { "lookahead", preset.lookahead },
-        { "rate", (float) preset.rate },
-        { "curve", (float) preset.curve },
-        { "trigger", (float) preset.trigger },
-        { "ratemod", (float) preset.ratemod },
-        { "dynamic", preset.dynamic ? 1.0f : 0.0f },
-    };
+        const std::pair<const char*, float> values[] {
+            { "mix", preset.mix },
+            { "depth", preset.depth },
+            { "smooth", preset.smooth },
+            { "band", preset.band },
+            { "swing", preset.swing },
+            { "nudge", preset.nudge },
+            { "lookahead", preset.lookahead },
+            { "rate", (float) preset.rate },
+            { "curve", (float) preset.curve },
+            { "trigger", (float) preset.trigger },
+            { "ratemod", (float) preset.ratemod },
+            { "dynamic", preset.dynamic ? 1.0f : 0.0f },
+        };
 
-    for (const auto& [id, value] : values)
-        if (auto* parameter = apvts.getParameter (id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        for (const auto& [id, value] : values)
+            if (auto* parameter = apvts.getParameter (id))
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+
+        if (! preset.nodes.empty())
+        {
+            juce::Array<juce::var> nodes;
+            for (const auto& node : preset.nodes)
+                nodes.add (juce::Array<juce::var> { (double) node[0], (double) node[1] });
+
+            auto* options = new juce::DynamicObject();
+            options->setProperty ("interp", "step");
+
+            setCustomCurve (nodes, juce::var (options));
+        }
+    }
+
+    // After the lock: telling the host may call into it.
     reportLatencyOfNewSettings();
-
-    if (preset.nodes.empty())
-        return;
-
-    juce::Array<juce::var> nodes;
-    for (const auto& node : preset.nodes)
-        nodes.add (juce::Array<juce::var> { (double) node[0], (double) node[1] });
-
-    auto* options = new juce::DynamicObject();
-    options->setProperty ("interp", "step");
-
-    setCustomCurve (nodes, juce::var (options));
 }

@@ -346,44 +346,49 @@ void TandrelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (xml == nullptr)
         return;
 
-    const std::lock_guard lock (stateLock);
-    savedRootTag = xml->getTagName();
-
-    // Each parameter the document names takes its value (without one, its default), limited to
-    // its range and steps; one that reads as NaN ("nan") keeps its value. The host hears of each
-    // that changes, also of a boolean parameter that reads as the state's value but holds another
-    // normalised one (a host's 0.33 reads as off; a state that says off sets 0).
-    for (auto* parameter : getParameters())
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        if (ranged == nullptr)
-            continue;
+        const std::lock_guard lock (stateLock);
+        savedRootTag = xml->getTagName();
 
-        const auto* child = xml->getChildByAttribute (idKey, ranged->paramID);
-        if (child == nullptr)
-            continue;
+        // Each parameter the document names takes its value (without one, its default), limited to
+        // its range and steps; one that reads as NaN ("nan") keeps its value. The host hears of each
+        // that changes, also of a boolean parameter that reads as the state's value but holds another
+        // normalised one (a host's 0.33 reads as off; a state that says off sets 0).
+        for (auto* parameter : getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            if (ranged == nullptr)
+                continue;
 
-        const auto plain = child->hasAttribute (valueKey)
-                               ? (float) child->getStringAttribute (valueKey).getDoubleValue()
-                               : ranged->convertFrom0to1 (ranged->getDefaultValue());
-        if (std::isnan (plain))
-            continue;
+            const auto* child = xml->getChildByAttribute (idKey, ranged->paramID);
+            if (child == nullptr)
+                continue;
 
-        const auto normalised = ranged->convertTo0to1 (plain);
-        if (std::abs (ranged->getValue() - normalised) > 0.0f)
-            ranged->setValueNotifyingHost (normalised);
+            const auto plain = child->hasAttribute (valueKey)
+                                   ? (float) child->getStringAttribute (valueKey).getDoubleValue()
+                                   : ranged->convertFrom0to1 (ranged->getDefaultValue());
+            if (std::isnan (plain))
+                continue;
+
+            // (A value a host set to NaN equals nothing and is replaced too.)
+            const auto normalised = ranged->convertTo0to1 (plain);
+            const auto current = ranged->getValue();
+            if (std::isnan (current) || std::abs (current - normalised) > 0.0f)
+                ranged->setValueNotifyingHost (normalised);
+        }
+
+        // The document's curve, if it builds one, becomes the custom table and is saved again in the
+        // plug-in's own text. Without a usable curve the custom table stays as it was, and the next
+        // save carries no curve.
+        customCurveText = {};
+        if (xml->hasAttribute (customCurveId))
+        {
+            const auto curve = SafeJson::parse (xml->getStringAttribute (customCurveId));
+            if (curve.isObject())
+                setCustomCurve (curve.getProperty ("nodes", juce::var()), curve);
+        }
     }
 
-    // The document's curve, if it builds one, becomes the custom table and is saved again in the
-    // plug-in's own text. Without a usable curve the custom table stays as it was, and the next
-    // save carries no curve.
-    customCurveText = {};
-    if (xml->hasAttribute (customCurveId))
-    {
-        const auto curve = SafeJson::parse (xml->getStringAttribute (customCurveId));
-        if (curve.isObject())
-            setCustomCurve (curve.getProperty ("nodes", juce::var()), curve);
-    }
-
+    // After the lock: telling the host may call into it.
     reportLatencyOfNewSettings();
 }

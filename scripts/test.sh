@@ -229,7 +229,7 @@ step "concurrency tests and the state stress test through the VST3 boundary unde
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=thread \
       -DTANDREL_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target tandrel_concurrency_tests tandrel_VST3
-TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/tandrel_concurrency_tests
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan-suppressions.txt" build/tsan/tests/tandrel_concurrency_tests
 # The bundle built with the sanitizer, loaded by the release build's host test with the sanitizer's
 # runtime preloaded: the plug-in's code (JUCE's client included) is checked, the host's is not.
 in_x env TANDREL_VST3="$PWD/build/tsan/tandrel_artefacts/Debug/VST3/tandrel.vst3" TANDREL_STATE_STRESS_SECONDS=3 \

@@ -88,23 +88,6 @@ void expectReturns (const std::function<void()>& call, const juce::String& what)
     done.get();
 }
 
-// A transport playing at 120 BPM in 4/4 that the test moves block by block.
-struct PlayingTransport : juce::AudioPlayHead
-{
-    double rate = 48000.0;
-    juce::int64 sample = 0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (120.0);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setPpqPosition ((double) sample / rate * 2.0);
-        info.setIsPlaying (true);
-        return info;
-    }
-};
-
 bool setMainLayout (juce::AudioPluginInstance& plugin, const juce::AudioChannelSet& set)
 {
     auto layout = plugin.getBusesLayout();
@@ -240,7 +223,7 @@ TEST (HostEdges, ANaNParameterValueKeepsTheOutputFinite)
         parameters[9]->setValueNotifyingHost (1.0f);            // dynamic mode
         parameters[lookaheadIndex]->setValueNotifyingHost (0.25f); // 3 ms
 
-        PlayingTransport transport;
+        itest::PlayingTransport transport;
         plugin->setPlayHead (&transport);
         plugin->prepareToPlay (48000.0, 512);
 

@@ -8,23 +8,6 @@ namespace
 {
 constexpr int mixIndex = 0, dynamicIndex = 9, lookaheadIndex = 11;
 
-// A transport playing at 120 BPM in 4/4 that the test moves block by block.
-struct PlayingTransport : juce::AudioPlayHead
-{
-    double rate = 48000.0;
-    juce::int64 sample = 0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (120.0);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setPpqPosition ((double) sample / rate * 2.0);
-        info.setIsPlaying (true);
-        return info;
-    }
-};
-
 // Runs a mono constant through the plug-in for the given number of blocks of 512.
 juce::AudioBuffer<float> renderConstant (juce::AudioPluginInstance& plugin, int blocks)
 {
@@ -33,7 +16,7 @@ juce::AudioBuffer<float> renderConstant (juce::AudioPluginInstance& plugin, int 
     layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
     EXPECT_TRUE (plugin.setBusesLayout (layout));
 
-    PlayingTransport transport;
+    itest::PlayingTransport transport;
     plugin.setPlayHead (&transport);
     plugin.prepareToPlay (48000.0, 512);
 

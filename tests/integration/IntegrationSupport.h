@@ -90,7 +90,25 @@ inline bool engineIsPresent()
     return present;
 }
 
+// A transport playing at 120 BPM in 4/4 that the test moves block by block.
+struct PlayingTransport : juce::AudioPlayHead
+{
+    double rate = 48000.0;
+    juce::int64 sample = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (120.0);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setPpqPosition ((double) sample / rate * 2.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
 #define SKIP_WITHOUT_ENGINE()                                                                          \
     if (! itest::engineIsPresent())                                                                    \
     GTEST_SKIP() << "the gain engine is not in this build: the plug-in passes audio untouched"
+
 } // namespace itest

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -604,5 +605,27 @@ TEST (State, ARestoreSavesOnlyWhatItTook)
         TandrelAudioProcessor second;
         restore (second, saved);
         EXPECT_EQ (save (second), expected) << row.name << ", saved by a second instance";
+    }
+}
+
+// A host may set a float or boolean parameter to NaN (it keeps it); a restore still sets it to
+// the state's value, and the next save holds that value.
+TEST (State, ARestoreReplacesAValueAHostSetToNaN)
+{
+    TandrelAudioProcessor p;
+    for (const auto* id : { "mix", "nudge", "lookahead", "dynamic" })
+    {
+        p.apvts.getParameter (id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        ASSERT_TRUE (std::isnan (plain (p, id))) << id;
+    }
+
+    restore (p, wrap (R"(<PARAMS><PARAM id="mix" value="0.25"/><PARAM id="nudge" value="0.125"/>)"
+                      R"(<PARAM id="lookahead" value="6.0"/><PARAM id="dynamic" value="1.0"/></PARAMS>)"));
+
+    const auto xml = documentOf (save (p));
+    for (const auto& [id, value] : { std::pair { "mix", 0.25f }, { "nudge", 0.125f }, { "lookahead", 6.0f }, { "dynamic", 1.0f } })
+    {
+        EXPECT_FLOAT_EQ (plain (p, id), value) << id;
+        EXPECT_FLOAT_EQ ((float) xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value"), value) << id;
     }
 }

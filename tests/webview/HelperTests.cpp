@@ -311,9 +311,14 @@ TEST_F (HelperFixture, AHelperThatDiesOrHangsLeavesAWorkingWebViewAndNoProcess)
 }
 
 // Closing hands the helper to a reaper and returns: a helper that cannot end by itself (stopped)
-// still exists when the close returns, and is killed and reaped after it.
+// still exists when the close returns, and is reaped once it has ended.
 TEST_F (HelperFixture, ClosingDoesNotWaitForTheHelper)
 {
+    // Far longer than the close and the look at /proc can take on a loaded machine, so the reaper
+    // does not kill the stopped helper before the test has looked.
+    setHelperGracePeriod (std::chrono::seconds (30));
+    const struct RestoreGrace { ~RestoreGrace() { setHelperGracePeriod (std::chrono::seconds (1)); } } restoreGrace;
+
     pid_t helper = 0;
 
     {
@@ -327,7 +332,10 @@ TEST_F (HelperFixture, ClosingDoesNotWaitForTheHelper)
     }
 
     EXPECT_EQ (helperProcesses(), std::vector<pid_t> { helper }) << "the close waited for the helper";
-    EXPECT_TRUE (waitFor ([] { return helperProcesses().empty(); })) << "the stopped helper was not reaped after the close";
+
+    // Let go, the helper finds its socket closed and ends by itself; the reaper reaps it.
+    ::kill (helper, SIGCONT);
+    EXPECT_TRUE (waitFor ([] { return helperProcesses().empty(); })) << "the helper was not reaped after the close";
 }
 
 // Web views closed while their helpers start, reopened at once, and several open at a time: every

@@ -9,6 +9,7 @@
 #include "native/tandrel_HelperWire.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
@@ -120,7 +121,7 @@ namespace
                 shutdownHook = new ShutdownHook (*this);
 
             const std::lock_guard<std::mutex> lock (mutex);
-            incoming.push_back ({ pid, Clock::now() + gracePeriod });
+            incoming.push_back ({ pid, Clock::now() + std::chrono::milliseconds (gracePeriodMs.load()) });
 
             if (! threadRunning)
             {
@@ -134,6 +135,8 @@ namespace
 
             wake.notify_one();
         }
+
+        static inline std::atomic<std::int64_t> gracePeriodMs { 1000 };
 
         /** Kills and reaps the helpers still held, and waits for the thread. */
         void finish()
@@ -165,7 +168,6 @@ namespace
     private:
         using Clock = std::chrono::steady_clock;
 
-        static constexpr auto gracePeriod = std::chrono::seconds (1);
         static constexpr auto pollInterval = std::chrono::milliseconds (10);
 
         struct Helper
@@ -716,6 +718,11 @@ std::unique_ptr<WebViewBackend> createDefaultWebViewBackend (WebViewBackendConte
     return std::make_unique<NullWebViewBackend>();
 }
 
+void setHelperGracePeriod (std::chrono::milliseconds period)
+{
+    HelperReaper::gracePeriodMs = (std::int64_t) period.count();
+}
+
 } // namespace tandrel::webview
 
 #else
@@ -727,6 +734,8 @@ std::unique_ptr<WebViewBackend> createDefaultWebViewBackend (WebViewBackendConte
 {
     return std::make_unique<NullWebViewBackend>();
 }
+
+void setHelperGracePeriod (std::chrono::milliseconds) {}
 
 } // namespace tandrel::webview
 

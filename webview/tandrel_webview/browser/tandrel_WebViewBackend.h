@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace tandrel::webview
 {
 
@@ -34,6 +36,10 @@ using WebViewBackendFactory = std::function<std::unique_ptr<WebViewBackend> (Web
 /** The backend a new web view gets: the WebKitGTK helper where it can run (an X display and the
     helper executable next to the plug-in), otherwise a NullWebViewBackend. */
 std::unique_ptr<WebViewBackend> createDefaultWebViewBackend (WebViewBackendContext);
+
+/** How long a closed web view's helper may take to end by itself before it is killed (1 s unless
+    set). Meant for tests that need a helper to outlive its web view for a while. */
+void setHelperGracePeriod (std::chrono::milliseconds);
 
 /** While it exists, web views are created with the given factory instead of the default one.
     Meant for tests, on the message thread. */
