@@ -237,15 +237,17 @@ TEST (StateConcurrency, EntryPointsFromSeveralThreadsSeeAndLeaveWholeStates)
             }
         });
 
-    // At least 1.5 s of traffic, and as long as the audio thread needs for the blocks checked below.
+    // At least 1.5 s of traffic, and as long as the audio thread needs for the blocks checked below
+    // (up to five minutes: an audio thread that makes no progress fails the check below).
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds (1500) || blocks.load() <= 10)
+    const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+    while (elapsed() < std::chrono::milliseconds (1500) || (blocks.load() <= 10 && elapsed() < std::chrono::minutes (5)))
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     stop = true;
     for (auto& t : threads)
         t.join();
 
-    EXPECT_GT (blocks.load(), 10);
+    EXPECT_GT (blocks.load(), 10) << "waited five minutes for the audio thread's blocks";
     EXPECT_EQ (audiothread::takeCounts().locks, 0) << "the audio thread never takes a lock, whatever the other threads hold";
     EXPECT_EQ (brokenStates.load(), 0);
     EXPECT_EQ (brokenCurves.load(), 0);
