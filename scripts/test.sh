@@ -134,19 +134,28 @@ if [ -n "$validators_dir" ]; then
     # pluginval fails a run whose tests print nothing for this long (its default, 30 s, is short for
     # a test that opens the editor on a loaded machine); a hang still ends the run.
     pluginval_timeout=600000
-    # pluginval-alloc now and then dies of a signal in its own main thread, with no check failed
-    # (seen about once in twenty runs, on bundles that pass every check otherwise): such a run
-    # is said and repeated once. A check that fails, fails.
+    # pluginval-alloc now and then dies of a segmentation fault in its own main thread, with no
+    # check failed: a use-after-free in its host side (a core shows a lookup in a freed hash map,
+    # called from its main loop, with no frame of the plug-in's). It comes once in twenty to fifty
+    # runs, more often on a loaded machine; pluginval then exits with the signal, or with 1 after
+    # printing "Segmentation fault". Such a run is said and repeated, twice at most. A check that
+    # fails, fails.
+    crashed_without_failure() {
+        local log=$1 status=$2
+        { [ "$status" -gt 128 ] || grep -q 'Segmentation fault' "$log"; } && ! grep -qE '!!!|FAILED' "$log"
+    }
     run_pluginval() {
-        local log=$1 status=0
+        local log=$1 status=0 attempt
         shift
-        in_x "$@" >"$log" 2>&1 || status=$?
-        if [ "$status" -gt 128 ] && ! grep -qE '!!!|FAILED' "$log"; then
-            echo "$(basename "$1") died of signal $((status - 128)) with no check failed ($log); running it again"
-            mv "$log" "$log.crashed"
+        for attempt in 1 2 3; do
             status=0
             in_x "$@" >"$log" 2>&1 || status=$?
-        fi
+            if [ "$status" -eq 0 ] || [ "$attempt" -eq 3 ] || ! crashed_without_failure "$log" "$status"; then
+                break
+            fi
+            echo "$(basename "$1") crashed (status $status) with no check failed ($log); running it again"
+            mv "$log" "$log.crashed-$attempt"
+        done
         return "$status"
     }
 
