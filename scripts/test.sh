@@ -48,6 +48,9 @@ echo "$validators_note"
 validators_failed=()
 finish() {
     local status=$?
+    if [ -n "${x_pid:-}" ]; then
+        kill "$x_pid" 2>/dev/null || true
+    fi
     if [ -n "${web_pid:-}" ] && [ ! -f "${web_status:-/nonexistent}" ]; then
         pkill -P "$web_pid" 2>/dev/null || true
     fi
@@ -72,7 +75,34 @@ scripts/setup.sh
 
 jobs=$(nproc)
 bundle_of() { echo "build/$1/tandrel_artefacts/Release/VST3/tandrel.vst3"; }
-in_x() { xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; }
+
+# One virtual X display for every step that needs one, started before the first of them. Xvfb
+# picks a free display number itself (-displayfd), which runs side by side cannot race for as they
+# do with xvfb-run -a (a run whose server lost the race used another's display, and xvfb-run then
+# failed it at exit after the command had passed). The server ends with the run.
+x_pid=""
+x_display=""
+start_x() {
+    [ -z "$x_display" ] || return 0
+    mkdir -p build
+    local display_file=build/x-display
+    rm -f "$display_file"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >build/xvfb.log 2>&1 &
+    x_pid=$!
+    until [ -s "$display_file" ]; do
+        if ! kill -0 "$x_pid" 2>/dev/null; then
+            echo "Xvfb did not start (see build/xvfb.log)" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+    x_display=":$(head -n 1 "$display_file")"
+}
+# Call start_x in the script's own shell first: a subshell's start is its own.
+in_x() {
+    start_x
+    DISPLAY="$x_display" XAUTHORITY=/dev/null "$@"
+}
 
 # The page's tests need no build: they run in the background beside the builds (JUCE 7, then
 # JUCE 8), which are bound by the compiler, and the ctest steps start only once they have ended:
@@ -117,11 +147,15 @@ if [ -n "$web_pid" ]; then
 fi
 
 step "unit and integration tests (JUCE 7; under a virtual X display for the web engine's tests)"
-in_x ctest --test-dir build/release --output-on-failure -j "$jobs"
+start_x
+# A test that hangs fails when it has run this long, instead of holding the run up for good; the
+# slowest take a few minutes on a loaded two-core machine.
+test_timeout=1200
+in_x ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout "$test_timeout"
 
 if [ -n "$juce8_dir" ]; then
     step "unit and integration tests (JUCE 8), and the JUCE 7 and JUCE 8 bundles against each other"
-    TANDREL_OTHER_VST3="$PWD/$(bundle_of release)" in_x ctest --test-dir build/juce8 --output-on-failure -j "$jobs"
+    TANDREL_OTHER_VST3="$PWD/$(bundle_of release)" in_x ctest --test-dir build/juce8 --output-on-failure -j "$jobs" --timeout "$test_timeout"
     juce8_note="JUCE 8 path: built and tested against $juce8_dir"
 fi
 
@@ -134,23 +168,23 @@ if [ -n "$validators_dir" ]; then
     # pluginval fails a run whose tests print nothing for this long (its default, 30 s, is short for
     # a test that opens the editor on a loaded machine); a hang still ends the run.
     pluginval_timeout=600000
-    # pluginval-alloc now and then dies of a segmentation fault in its own main thread, with no
-    # check failed: a use-after-free in its host side (a core shows a lookup in a freed hash map,
-    # called from its main loop, with no frame of the plug-in's). It comes once in twenty to fifty
-    # runs, more often on a loaded machine; pluginval then exits with the signal, or with 1 after
-    # printing "Segmentation fault". Such a run is said and repeated, twice at most. A check that
+    # pluginval now and then dies of a segmentation fault in its own main thread, with no check
+    # failed: its VST3 hosting (JUCE's) keeps the plug-in's file descriptors in a run-loop object
+    # that it frees with the last plug-in instance, while a callback for one of them that became
+    # ready in the same poll is still queued; that callback then looks the descriptor up in the
+    # freed map (a core shows exactly that lookup, from the main loop, with no frame of the
+    # plug-in's). It needs the instance to be deleted in the same turn of the loop as an event of
+    # the plug-in's arrives, so it comes more often on a loaded machine: a few runs in a hundred
+    # with a busy loop per core. pluginval then exits with the signal, or with 1 after printing
+    # "Segmentation fault". Such a run is said and repeated, four times at most. A check that
     # fails, fails.
-    crashed_without_failure() {
-        local log=$1 status=$2
-        { [ "$status" -gt 128 ] || grep -q 'Segmentation fault' "$log"; } && ! grep -qE '!!!|FAILED' "$log"
-    }
     run_pluginval() {
         local log=$1 status=0 attempt
         shift
-        for attempt in 1 2 3; do
+        for attempt in 1 2 3 4 5; do
             status=0
             in_x "$@" >"$log" 2>&1 || status=$?
-            if [ "$status" -eq 0 ] || [ "$attempt" -eq 3 ] || ! crashed_without_failure "$log" "$status"; then
+            if [ "$status" -eq 0 ] || [ "$attempt" -eq 5 ] || ! crashed_without_failure "$log" "$status"; then
                 break
             fi
             echo "$(basename "$1") crashed (status $status) with no check failed ($log); running it again"

@@ -1,7 +1,7 @@
 // The editor end to end, as a DAW shows it: the bundle hosted through JUCE's VST3 hosting, audio
 // playing on a thread of its own, the editor in a window, the real page running in the web engine's
 // helper process (the project's WebKitGTK helper shipped in the bundle, or with JUCE 8 JUCE's own).
-// Needs an X display (CI runs the tests under xvfb-run) and skips without one, or when the bundle
+// Needs an X display (CI gives one with Xvfb) and skips without one, or when the bundle
 // was built without the helper.
 #include "EditorSupport.h"
 #include "IntegrationSupport.h"

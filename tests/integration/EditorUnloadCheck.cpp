@@ -6,16 +6,24 @@
 // times in a row, opens both instances' editors, stops one web-view helper (so that it cannot end
 // by itself), closes the editors, releases the instances and shuts JUCE down, which unloads the
 // module. Then no helper may be left (running or a zombie), nor any thread that was not there at
-// the start; the plug-in ends its helpers when its last instance goes, so nothing is waited for. Prints what it did and found; exit status 0
-// when all is well, 1 when not, 77 when it cannot run here (no X display, no helper in the bundle).
+// the start; the plug-in ends its helpers when its last instance goes, so nothing is waited for.
 //
-//   tandrel_editor_unload_check <bundle>
+// With --slow-web-child, for a bundle whose editor uses JUCE's own web view (JUCE 8): opens the
+// editor, stops JUCE's web-view child so that it cannot quit when asked, and closes the editor.
+// JUCE then waits, sends the child SIGTERM and waits for it to exit; the child is let go on then.
+// Closing must return, with the child reaped.
+//
+// Prints what it did and found; exit status 0 when all is well, 1 when not, 77 when it cannot run
+// here (no X display, or the bundle's editor runs another kind of web view).
+//
+//   tandrel_editor_unload_check [--slow-web-child] <bundle>
 #include "EditorSupport.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
 #include <signal.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -61,6 +69,49 @@ std::vector<pid_t> runningHelpers()
     return running;
 }
 
+// The children running JUCE's web view (JUCE 8), told apart by an argument JUCE gives them.
+std::vector<pid_t> juceWebViewChildren()
+{
+    std::vector<pid_t> found;
+    for (const auto& child : children())
+    {
+        juce::MemoryBlock cmdline;
+        juce::File ("/proc/" + juce::String (child.pid) + "/cmdline").loadFileAsData (cmdline);
+        auto* text = static_cast<char*> (cmdline.getData());
+        std::replace (text, text + cmdline.getSize(), '\0', ' '); // arguments end with a NUL each
+        if (child.state != 'Z' && cmdline.toString().contains ("--juce-gtkwebkitfork-child"))
+            found.push_back (child.pid);
+    }
+    return found;
+}
+
+juce::String procFile (pid_t pid, const char* name)
+{
+    return juce::File ("/proc/" + juce::String (pid) + "/" + name).loadFileAsString();
+}
+
+// Whether a signal sent to the process waits to be delivered.
+bool isPending (pid_t pid, int signal)
+{
+    for (const auto& line : juce::StringArray::fromLines (procFile (pid, "status")))
+        if (line.startsWith ("ShdPnd:"))
+            return (line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64() >> (signal - 1)) & 1;
+    return false;
+}
+
+// Polls a condition from a thread that is not the message thread.
+bool waitUntil (const std::function<bool()>& condition, double seconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    return true;
+}
+
 juce::String describe (const std::vector<Process>& processes)
 {
     juce::String text;
@@ -88,18 +139,120 @@ bool isMapped (const juce::File& binary)
 }
 
 constexpr int cannotRun = 77;
+
+// Limits for what a loaded two-core machine may take; a wait that runs out fails the check.
+constexpr double startLimitSeconds = 300.0;
+
+int closeWhileTheWebChildIsSlowToQuit (const juce::File& bundle, const juce::File& binary)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    if (! host::hasXDisplay())
+    {
+        std::printf ("needs an X display\n");
+        return cannotRun;
+    }
+    if (binary.getSiblingFile ("tandrel-webview-helper").existsAsFile())
+    {
+        std::printf ("the bundle's editor runs the project's web-view helper, not JUCE's web view\n");
+        return cannotRun;
+    }
+
+    host::ignoreXErrors();
+    auto plugin = host::loadPlugin (bundle.getFullPathName(), 48000.0, 512);
+    auto window = std::make_unique<host::EditorWindow> (*plugin);
+
+    // Once it has the web engine, the child has loaded the plug-in's binary and set itself up.
+    pid_t child = 0;
+    const auto childHasTheEngine = [&child]
+    {
+        for (auto pid : juceWebViewChildren())
+            if (procFile (pid, "maps").contains ("libwebkit2gtk"))
+                return (child = pid) != 0;
+        return false;
+    };
+    if (! host::runMessageLoopUntil (childHasTheEngine, startLimitSeconds))
+    {
+        std::printf ("FAILED: no web-view child with the web engine loaded within %.0f s (children:%s)\n",
+                     startLimitSeconds, describe (children()).toRawUTF8());
+        return 1;
+    }
+    std::printf ("the editor's web-view child runs the web engine\n");
+
+    ::kill (child, SIGSTOP);
+    if (! waitUntil ([child] { return procFile (child, "stat").fromLastOccurrenceOf (")", false, false).trim().startsWith ("T"); },
+                     startLimitSeconds))
+    {
+        std::printf ("FAILED: the web-view child did not stop\n");
+        return 1;
+    }
+    std::printf ("stopped the web-view child\n");
+
+    // Closing runs on this thread; the child is let go once JUCE has sent it SIGTERM, and a close
+    // that then does not return is reported from here.
+    std::atomic<bool> closed { false };
+    std::thread releaser ([child, &closed]
+    {
+        if (! waitUntil ([child] { return isPending (child, SIGTERM); }, startLimitSeconds))
+        {
+            std::printf ("FAILED: closing the editor sent its stopped web-view child no SIGTERM within %.0f s\n", startLimitSeconds);
+            std::fflush (stdout);
+            std::_Exit (1);
+        }
+        ::kill (child, SIGCONT);
+        if (! waitUntil ([&closed] { return closed.load(); }, startLimitSeconds))
+        {
+            std::printf ("FAILED: closing the editor did not return within %.0f s after its web-view child was told "
+                         "to end and let go (state now: %s)\n",
+                         startLimitSeconds, procFile (child, "stat").toRawUTF8());
+            std::fflush (stdout);
+            std::_Exit (1);
+        }
+    });
+
+    window.reset();
+    closed = true;
+    releaser.join();
+    std::printf ("closing the editor returned once JUCE had told the web-view child to end\n");
+
+    const auto all = children();
+    if (std::any_of (all.begin(), all.end(), [child] (const Process& p) { return p.pid == child; }))
+    {
+        std::printf ("FAILED: the web-view child is left:%s\n", describe (all).toRawUTF8());
+        return 1;
+    }
+    std::printf ("the web-view child has been reaped\n");
+
+    plugin.reset();
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc < 2)
+    const bool slowWebChild = argc == 3 && juce::String (argv[1]) == "--slow-web-child";
+    if (argc != 2 && ! slowWebChild)
     {
-        std::fprintf (stderr, "usage: tandrel_editor_unload_check <bundle>\n");
+        std::fprintf (stderr, "usage: tandrel_editor_unload_check [--slow-web-child] <bundle>\n");
         return 2;
     }
 
-    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[argc - 1]));
     const auto binary = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+
+    if (slowWebChild)
+    {
+        try
+        {
+            return closeWhileTheWebChildIsSlowToQuit (bundle, binary);
+        }
+        catch (const std::exception& e)
+        {
+            std::printf ("FAILED: %s\n", e.what());
+            return 1;
+        }
+    }
+
     const auto threadsAtStart = threadIds();
 
     try

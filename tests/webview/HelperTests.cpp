@@ -1,5 +1,5 @@
 // The real engine: the WebKitGTK helper, started next to this test program, in an X display
-// (CI runs these under xvfb-run). Without a display they skip.
+// (CI gives one with Xvfb). Without a display they skip.
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "TestHelpers.h"
