@@ -89,6 +89,7 @@ start_x() {
     rm -f "$display_file"
     Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >build/xvfb.log 2>&1 &
     x_pid=$!
+    disown "$x_pid" # not one of the jobs that a bare `wait` waits for
     until [ -s "$display_file" ]; do
         if ! kill -0 "$x_pid" 2>/dev/null; then
             echo "Xvfb did not start (see build/xvfb.log)" >&2
