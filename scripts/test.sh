@@ -179,6 +179,10 @@ if [ -n "$validators_dir" ]; then
     # with a busy loop per core. pluginval then exits with the signal, or with 1 after printing
     # "Segmentation fault". Such a run is said and repeated, four times at most. A check that
     # fails, fails.
+    crashed_without_failure() {
+        local log=$1 status=$2
+        { [ "$status" -gt 128 ] || grep -q 'Segmentation fault' "$log"; } && ! grep -qE '!!!|FAILED' "$log"
+    }
     run_pluginval() {
         local log=$1 status=0 attempt
         shift

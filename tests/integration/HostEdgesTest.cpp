@@ -263,13 +263,13 @@ TEST (HostEdges, ARestoreOrProgramChangeTellsTheHostItsLatencyAtOnce)
     auto processor = audioProcessorOf (*plugin);
     ASSERT_TRUE (processor != nullptr);
     plugin->prepareToPlay (48000.0, 512);
-    ASSERT_EQ (host::settledLatency (*plugin), 0);
+    ASSERT_EQ (itest::hostLatencyBecomes (*plugin, 0), 0);
 
     // A restored lookahead of 12 ms: what the host reads right after the call, and what it has
     // been told once its messages have run, without a block.
     host::setComponentState (*plugin, wrapStateText (R"(<PARAMS><PARAM id="lookahead" value="12"/></PARAMS>)"));
     EXPECT_EQ (processor->getLatencySamples(), 576u) << "read right after the restore";
-    EXPECT_EQ (host::settledLatency (*plugin), 576) << "told after the restore";
+    EXPECT_EQ (itest::hostLatencyBecomes (*plugin, 576), 576) << "told after the restore";
 
     // The first block plays with it.
     plugin->getParameters()[mixIndex]->setValueNotifyingHost (0.0f);
@@ -281,18 +281,18 @@ TEST (HostEdges, ARestoreOrProgramChangeTellsTheHostItsLatencyAtOnce)
     plugin->processBlock (block, midi);
     for (int i = 0; i < 1024; ++i)
         ASSERT_EQ (block.getSample (0, i), i < 576 ? 0.0f : ramp (i - 576)) << i;
-    EXPECT_EQ (host::settledLatency (*plugin), 576);
+    EXPECT_EQ (itest::hostLatencyBecomes (*plugin, 576), 576);
 
     // A program without lookahead: 0 at once.
     plugin->setCurrentProgram (1);
     EXPECT_EQ (processor->getLatencySamples(), 0u) << "read right after the program change";
-    EXPECT_EQ (host::settledLatency (*plugin), 0) << "told after the program change";
+    EXPECT_EQ (itest::hostLatencyBecomes (*plugin, 0), 0) << "told after the program change";
 
     // Restored while inactive (the last activation's rate stands), then activated at another rate.
     plugin->releaseResources();
     host::setComponentState (*plugin, wrapStateText (R"(<PARAMS><PARAM id="lookahead" value="12"/></PARAMS>)"));
     EXPECT_EQ (processor->getLatencySamples(), 576u);
     plugin->prepareToPlay (44100.0, 512);
-    EXPECT_EQ (host::settledLatency (*plugin), 529);
+    EXPECT_EQ (itest::hostLatencyBecomes (*plugin, 529), 529);
     plugin->releaseResources();
 }

@@ -107,6 +107,18 @@ struct PlayingTransport : juce::AudioPlayHead
     }
 };
 
+// Runs the message loop until the host reads the given latency, for up to five minutes (a loaded
+// machine may hold back the plug-in's message thread, which passes some changes on); returns what
+// the host reads then. A latency the plug-in's timer tells late, after a newer one, is replaced at
+// its next tick, so the host's value can pass through an older one on the way.
+inline int hostLatencyBecomes (juce::AudioPluginInstance& plugin, int expected)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 300'000.0;
+    while (plugin.getLatencySamples() != expected && juce::Time::getMillisecondCounterHiRes() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    return plugin.getLatencySamples();
+}
+
 #define SKIP_WITHOUT_ENGINE()                                                                          \
     if (! itest::engineIsPresent())                                                                    \
     GTEST_SKIP() << "the gain engine is not in this build: the plug-in passes audio untouched"
